@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// A byte string as it travels over the serial line. std::string holds any
+// byte value and keeps its length, embedded zeros included.
+using Bytes = std::string;

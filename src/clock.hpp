@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+// Local time of day and waiting: the one other thing besides the port that
+// the tests replace, with a virtual clock.
+class Clock {
+public:
+    virtual ~Clock() = default;
+
+    // Whole seconds since local midnight.
+    virtual std::chrono::seconds time_of_day() = 0;
+
+    // Waits for seconds, fractions included.
+    virtual void sleep(double seconds) = 0;
+};
+
+std::unique_ptr<Clock> make_system_clock();
+
+// "%H:%M:%S" of a time of day; values of a day or more wrap to the next day.
+std::string format_time_of_day(std::chrono::seconds since_midnight);

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "binary.hpp"
+#include "bytes.hpp"
+#include "clock.hpp"
+#include "serial_port.hpp"
+#include "xmodem.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The dialogue with the instrument's boot-loader console: the console
+// channel, boot-loader control and image programming.
+class Connection {
+public:
+    // Logs "Using serial device {device}", then opens the port.
+    explicit Connection(const std::string& device, unsigned baud_rate = 921600,
+                        unsigned verbosity = 0);
+    // Over a port that is already open, with the given clock.
+    Connection(std::unique_ptr<Port> port, std::unique_ptr<Clock> clock, unsigned verbosity);
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Restarts the instrument into its boot-loader console and probes the flash.
+    void prepare_upload();
+    // Transfers one image into RAM, records its variables, erases and writes its flash region.
+    void upload_app(const Binary& app, const std::string& path);
+    // Sets the boot command, counts the update, saves the environment, resets.
+    void finish_upload();
+    void close();
+
+protected:
+    // Console channel.
+    void _log_line(const std::string& line);
+    void _send(const std::string& command);
+    Bytes _receive();
+    void _clear_output();
+    void _delay_s(double seconds);
+    std::optional<Bytes> _getc(std::size_t size, double timeout = 1);
+    std::optional<std::size_t> _putc(const Bytes& data, double timeout = 1);
+
+    // Boot-loader control.
+    void _reset_device();
+    void _make_fsbl_enter_uboot();
+    void _stop_uboot_loading_default_app();
+    std::string _get_tavrin_version();
+    void _show_version();
+    void _prepare_flash();
+    std::string _get_firmware_updates();
+    void _increment_update_counter();
+    void _save_env();
+
+    // Image programming.
+    void _transfer(const std::string& path, std::uint64_t mem_location);
+    void _change_env(const Binary& app, std::uint64_t size);
+    void _erase_flash(const std::string& prefix, std::uint64_t size);
+    void _write_flash(const std::string& prefix, std::uint64_t size);
+
+    unsigned _verbosity;
+    std::unique_ptr<Port> _conn;
+    std::unique_ptr<Clock> _clock;
+    XmodemSender _modem;
+};
+
+// Size in bytes of the file at path, from the file system; the file is not
+// opened. Fails with an OsError naming the path.
+std::uint64_t file_size(const std::string& path);
+
+// Expected transfer time in whole seconds, at 59,000 bytes a second.
+std::uint64_t upload_time_s(std::uint64_t size);
+
+// "%H:%M:%S" of the time of day at which a transfer of size bytes started at
+// now is expected to end.
+std::string upload_eta(std::uint64_t size, std::chrono::seconds now);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <boost/stacktrace.hpp>
+
+#include <stdexcept>
+#include <string>
+
+// The program's failures. Each carries one message and the calls through
+// which it was raised, captured when it is constructed; only the entry point
+// catches them.
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const std::string& message);
+
+    // The calls active when the failure was raised, innermost first.
+    const boost::stacktrace::stacktrace& trace() const noexcept { return _trace; }
+
+    // The failure's kind as the trace names it, such as "RuntimeError".
+    virtual const char* kind() const noexcept = 0;
+
+private:
+    boost::stacktrace::stacktrace _trace;
+};
+
+// The instrument answered wrongly or not at all, or a transfer failed.
+class RuntimeError : public Failure {
+public:
+    using Failure::Failure;
+    const char* kind() const noexcept override { return "RuntimeError"; }
+};
+
+// A bad image set, or no single instrument found.
+class ValueError : public Failure {
+public:
+    using Failure::Failure;
+    const char* kind() const noexcept override { return "ValueError"; }
+};
+
+// A failure the platform reported: a file or a port that cannot be used.
+class OsError : public Failure {
+public:
+    using Failure::Failure;
+    const char* kind() const noexcept override { return "OSError"; }
+};
+
+// The failure trace: a header line, one entry per call from the outermost
+// down to the raising call of the failure being handled (if any), and a line
+// with the failure's kind and message. Ends with a line end.
+std::string full_stack();
