@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +18,16 @@
 // channel, boot-loader control and image programming.
 class Connection {
 public:
-    // Logs "Using serial device {device}", then opens the port.
+    // Opens a port by device name at a baud rate.
+    using PortOpener = std::function<std::unique_ptr<Port>(const std::string& device, unsigned baud_rate)>;
+
+    // Logs "Using serial device {device}", then opens the serial port.
     explicit Connection(const std::string& device, unsigned baud_rate = 921600,
                         unsigned verbosity = 0);
-    // Over a port that is already open, with the given clock.
-    Connection(std::unique_ptr<Port> port, std::unique_ptr<Clock> clock, unsigned verbosity);
+    // The same with another way to open the port and another clock: the
+    // tests' scripted instrument and virtual time.
+    Connection(const std::string& device, unsigned baud_rate, unsigned verbosity,
+               const PortOpener& open_port, std::unique_ptr<Clock> clock);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -62,8 +68,8 @@ protected:
     void _write_flash(const std::string& prefix, std::uint64_t size);
 
     unsigned _verbosity;
-    std::unique_ptr<Port> _conn;
     std::unique_ptr<Clock> _clock;
+    std::unique_ptr<Port> _conn;
     XmodemSender _modem;
 };
 

@@ -1,0 +1,39 @@
+#include "clock.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <thread>
+
+namespace {
+
+class SystemClock : public Clock {
+public:
+    std::chrono::seconds time_of_day() override {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+#ifdef _WIN32
+        localtime_s(&local, &now);
+#else
+        localtime_r(&now, &local);
+#endif
+        return std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
+               std::chrono::seconds(local.tm_sec);
+    }
+
+    void sleep(double seconds) override {
+        if (seconds > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> make_system_clock() { return std::make_unique<SystemClock>(); }
+
+std::string format_time_of_day(std::chrono::seconds since_midnight) {
+    const long long day = 24 * 60 * 60;
+    const long long s = ((since_midnight.count() % day) + day) % day;
+    return fmt::format("{:02d}:{:02d}:{:02d}", s / 3600, s / 60 % 60, s % 60);
+}

@@ -1,0 +1,3 @@
+#include "serial_port.hpp"
+
+std::vector<PortInfo> list_serial_ports() { return {}; }

@@ -1,0 +1,98 @@
+#pragma once
+
+// The test side of the instrument: a scripted serial port and a virtual clock
+// that share one virtual time, so a one-second receive window costs no real
+// time.
+
+#include "clock.hpp"
+#include "serial_port.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Seconds since the test began, and the local time of day at which it began.
+struct VirtualTime {
+    double now = 0;
+    std::chrono::seconds start_of_day{12 * 3600};
+};
+
+class VirtualClock : public Clock {
+public:
+    explicit VirtualClock(VirtualTime& time) : _time(time) {}
+
+    std::chrono::seconds time_of_day() override {
+        return _time.start_of_day + std::chrono::seconds(static_cast<long long>(std::floor(_time.now)));
+    }
+    void sleep(double seconds) override { _time.now += seconds; }
+
+private:
+    VirtualTime& _time;
+};
+
+// A port whose incoming bytes are scheduled at virtual times. A read of n
+// bytes takes what has arrived by the end of its one-second window and ends
+// early, at the arrival of the n-th byte, when n arrive sooner.
+class ScriptedPort : public Port {
+public:
+    explicit ScriptedPort(VirtualTime& time) : _time(time) {}
+
+    // The instrument sends bytes delay seconds from now.
+    void send_later(double delay, const Bytes& bytes) {
+        const double at = _time.now + delay;
+        auto pos = std::upper_bound(_pending.begin(), _pending.end(), at,
+                                    [](double t, const Arrival& a) { return t < a.at; });
+        std::vector<Arrival> arrivals;
+        for (const char c : bytes) {
+            arrivals.push_back({at, c});
+        }
+        _pending.insert(pos, arrivals.begin(), arrivals.end());
+    }
+    void send_now(const Bytes& bytes) { send_later(0, bytes); }
+
+    Bytes read(std::size_t n) override {
+        ++reads;
+        const double deadline = _time.now + 1.0;
+        Bytes out;
+        double last = _time.now;
+        while (out.size() < n && !_pending.empty() && _pending.front().at <= deadline) {
+            last = std::max(last, _pending.front().at);
+            out += _pending.front().byte;
+            _pending.pop_front();
+        }
+        _time.now = out.size() == n ? last : deadline;
+        return out;
+    }
+
+    std::size_t write(const Bytes& bytes) override {
+        writes.push_back(bytes);
+        if (on_write) {
+            on_write(bytes);
+        }
+        return bytes.size();
+    }
+
+    void close() override { closed = true; }
+
+    // Bytes not yet read, whether or not they have arrived.
+    std::size_t pending() const { return _pending.size(); }
+
+    // Called with each write, at the virtual time of the write: the place
+    // where a scripted instrument answers.
+    std::function<void(const Bytes&)> on_write;
+    std::vector<Bytes> writes;
+    int reads = 0;
+    bool closed = false;
+
+private:
+    struct Arrival {
+        double at;
+        char byte;
+    };
+    VirtualTime& _time;
+    std::deque<Arrival> _pending;
+};
