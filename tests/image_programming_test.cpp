@@ -145,7 +145,7 @@ TEST(UploadApp, AReceiverThatAsksForTheSumGetsTheImageToo) {
 }
 
 // Numbers in commands: upper-case hex, no prefix, no leading zeros, zero is 0.
-TEST(ChangeEnv, SetsTheThreeVariablesBackToBackInHex) {
+TEST(ChangeEnv, DrainsThenSetsTheThreeVariablesBackToBackInHex) {
     struct Row {
         Binary app;
         std::uint64_t size;
@@ -168,9 +168,12 @@ TEST(ChangeEnv, SetsTheThreeVariablesBackToBackInHex) {
         session.conn._change_env(row.app, row.size);
 
         EXPECT_EQ(session.loader.lines, row.lines);
-        // No drain, no read, no pause.
-        EXPECT_EQ(session.loader.wire().reads, 0);
-        EXPECT_EQ(session.time.now, 0.0);
+        // A drain first; then no read and no pause between the lines or after them.
+        const auto& at = session.loader.line_times;
+        EXPECT_GE(at.at(0), 1.0);
+        EXPECT_EQ(at.at(1), at[0]);
+        EXPECT_EQ(at.at(2), at[0]);
+        EXPECT_EQ(session.time.now, at[0]);
     }
 }
 
