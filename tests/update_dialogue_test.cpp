@@ -199,6 +199,7 @@ TEST_P(UpdateFailure, EndsTheUpdateWithItsMessageAndSendsNothingMore) {
         ASSERT_GE(writes.size(), 2u);
         EXPECT_EQ(writes[writes.size() - 2], "\x18");
         EXPECT_EQ(writes.back(), "\x18");
+        EXPECT_EQ(loader.cancels, 1);
     } else {
         EXPECT_EQ(writes.back(), c.last_line + "\r\n");
     }
