@@ -10,10 +10,10 @@ namespace {
 
 constexpr std::size_t help_width = 79;
 
-bool is_help(const OptionSpec& option) { return option.count == nullptr && option.value == nullptr; }
+bool is_help(const Option& option) { return option.count == nullptr && option.value == nullptr; }
 
 // "-p DEVICE" style names of an option as the help text lists them.
-std::string invocation(const OptionSpec& option) {
+std::string invocation(const Option& option) {
     std::string text = fmt::format("-{}, --{}", option.short_name, option.long_name);
     if (option.value != nullptr) text += " " + option.metavar;
     return text;
@@ -48,7 +48,7 @@ void append_wrapped(std::string& out, const std::string& text, std::size_t inden
 
 }  // namespace
 
-OptionParser::OptionParser(std::string program, std::vector<OptionSpec> options)
+OptionParser::OptionParser(std::string program, std::vector<Option> options)
     : _program(std::move(program)) {
     _options.push_back({'h', "help", "Show this help message and exit"});
     _options.insert(_options.end(), options.begin(), options.end());
@@ -56,7 +56,7 @@ OptionParser::OptionParser(std::string program, std::vector<OptionSpec> options)
 
 std::string OptionParser::usage() const {
     std::string line = "usage: " + _program;
-    for (const OptionSpec& option : _options) {
+    for (const Option& option : _options) {
         line += fmt::format(" [-{}", option.short_name);
         if (option.value != nullptr) line += " " + option.metavar;
         line += "]";
@@ -66,11 +66,11 @@ std::string OptionParser::usage() const {
 
 std::string OptionParser::help() const {
     std::size_t widest = 0;
-    for (const OptionSpec& option : _options) widest = std::max(widest, invocation(option).size());
+    for (const Option& option : _options) widest = std::max(widest, invocation(option).size());
     const std::size_t indent = 2 + widest + 2;
 
     std::string text = usage() + "\noptions:\n";
-    for (const OptionSpec& option : _options) {
+    for (const Option& option : _options) {
         const std::string names = invocation(option);
         text += "  " + names + std::string(indent - 2 - names.size(), ' ');
         append_wrapped(text, option.help, indent);
@@ -96,7 +96,7 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
         if (arg.starts_with("--")) {
             const std::size_t equals = arg.find('=');
             const std::string shown = arg.substr(0, equals);
-            const OptionSpec& option = _find_long(shown.substr(2), arg, err);
+            const Option& option = _find_long(shown.substr(2), arg, err);
             if (option.value != nullptr) {
                 if (equals == std::string::npos) {
                     result.*option.value = _take_value(option, shown, args, index, err);
@@ -118,7 +118,7 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
 
         // One or more bundled short options.
         for (std::size_t at = 1; at < arg.size(); ++at) {
-            const OptionSpec* option = _find_short(arg[at]);
+            const Option* option = _find_short(arg[at]);
             if (option == nullptr) {
                 if (arg[at] == '=' && at > 1) {
                     _usage_error(err, fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
@@ -148,10 +148,10 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
     return result;
 }
 
-const OptionSpec& OptionParser::_find_long(const std::string& name, const std::string& arg,
+const Option& OptionParser::_find_long(const std::string& name, const std::string& arg,
                                            std::ostream& err) const {
-    std::vector<const OptionSpec*> candidates;
-    for (const OptionSpec& option : _options) {
+    std::vector<const Option*> candidates;
+    for (const Option& option : _options) {
         if (option.long_name == name) return option;
         if (!name.empty() && option.long_name.starts_with(name)) candidates.push_back(&option);
     }
@@ -159,14 +159,14 @@ const OptionSpec& OptionParser::_find_long(const std::string& name, const std::s
     if (candidates.empty()) _usage_error(err, fmt::format("unrecognized option '{}'", arg));
 
     std::string matches;
-    for (const OptionSpec* option : candidates) {
+    for (const Option* option : candidates) {
         matches += (matches.empty() ? "--" : ", --") + option->long_name;
     }
     _usage_error(err, fmt::format("ambiguous option '--{}' could match {}", name, matches));
 }
 
-const OptionSpec* OptionParser::_find_short(char name) const {
-    for (const OptionSpec& option : _options) {
+const Option* OptionParser::_find_short(char name) const {
+    for (const Option& option : _options) {
         if (option.short_name == name) return &option;
     }
     return nullptr;
@@ -174,7 +174,7 @@ const OptionSpec* OptionParser::_find_short(char name) const {
 
 // The value of an option given without one attached: the next argument,
 // unless there is none or it is an option itself.
-std::string OptionParser::_take_value(const OptionSpec& option, const std::string& shown,
+std::string OptionParser::_take_value(const Option& option, const std::string& shown,
                                       const std::vector<std::string>& args, std::size_t& index,
                                       std::ostream& err) const {
     if (index + 1 >= args.size() || args[index + 1].empty() || args[index + 1].starts_with("-")) {

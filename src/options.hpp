@@ -28,7 +28,7 @@ private:
 
 // One option of a parser: a counted flag when `count` is set, an option that
 // takes one value when `value` is set.
-struct OptionSpec {
+struct Option {
     char short_name;                                     // 'v' for -v
     std::string long_name;                               // "verbose" for --verbose
     std::string help;
@@ -43,7 +43,7 @@ struct OptionSpec {
 // option as the next argument or attached (-pDEVICE, --port=DEVICE).
 class OptionParser {
 public:
-    OptionParser(std::string program, std::vector<OptionSpec> options);
+    OptionParser(std::string program, std::vector<Option> options);
 
     // Parses args, the command line without the program's name, from left to
     // right. The help option writes the help text to out and throws
@@ -57,16 +57,16 @@ public:
     std::string help() const;
 
 private:
-    const OptionSpec& _find_long(const std::string& name, const std::string& arg, std::ostream& err) const;
-    const OptionSpec* _find_short(char name) const;
-    std::string _take_value(const OptionSpec& option, const std::string& shown,
+    const Option& _find_long(const std::string& name, const std::string& arg, std::ostream& err) const;
+    const Option* _find_short(char name) const;
+    std::string _take_value(const Option& option, const std::string& shown,
                             const std::vector<std::string>& args, std::size_t& index,
                             std::ostream& err) const;
     [[noreturn]] void _show_help(std::ostream& out) const;
     [[noreturn]] void _usage_error(std::ostream& err, const std::string& message) const;
 
     std::string _program;
-    std::vector<OptionSpec> _options;  // the help option first
+    std::vector<Option> _options;  // the help option first
 };
 
 // The parser of update-firmware's command line.
