@@ -23,7 +23,7 @@ TEST(PrepareUpload, RestartsIntoTheConsoleReportsTheVersionAndProbesTheFlash) {
 
     EXPECT_THAT(session.loader.lines,
                 ElementsAre("syst:rest", "stop", "stop", "printenv tavrin_ver", "sf probe"));
-    EXPECT_THAT(session.output.texts(), ElementsAre("Using serial device /dev/ttyKELO",
+    EXPECT_THAT(output_texts(session.output), ElementsAre("Using serial device /dev/ttyKELO",
                                                     "Rebooting device...", "Uboot version 1.4.2"));
     // Five drains and one window, each at least a second.
     EXPECT_GE(session.time.now, 6.0);
@@ -59,7 +59,7 @@ TEST_P(VersionReply, GivesTheVersionOrFailsBeforeTheProbe) {
 
     if (c.message.empty()) {
         session.conn.prepare_upload();
-        EXPECT_EQ(session.output.texts().back(), "Uboot version " + c.version);
+        EXPECT_EQ(output_texts(session.output).back(), "Uboot version " + c.version);
         EXPECT_EQ(session.loader.lines.back(), "sf probe");
     } else {
         try {
@@ -100,7 +100,7 @@ TEST(FinishUpload, SetsTheBootCommandCountsTheUpdateSavesAndResets) {
     EXPECT_THAT(session.loader.lines,
                 ElementsAre("setenv bootcmd run boot_full", "printenv firmware_updates",
                             "setenv firmware_updates 8", "saveenv", "reset"));
-    EXPECT_THAT(session.output.texts(), ElementsAre("Using serial device /dev/ttyKELO",
+    EXPECT_THAT(output_texts(session.output), ElementsAre("Using serial device /dev/ttyKELO",
                                                     "Number of updates: 8", "Rebooting device"));
     EXPECT_EQ(session.loader.saved_env["bootcmd"], "run boot_full");
     EXPECT_EQ(session.loader.saved_env["firmware_updates"], "8");
@@ -113,7 +113,7 @@ TEST(FinishUpload, LogsTheCountAfterSendingItAndRebootsLast) {
     BootLoaderSession session(2);
     session.conn.finish_upload();
 
-    EXPECT_THAT(session.output.texts(),
+    EXPECT_THAT(output_texts(session.output),
                 ElementsAre("Using serial device /dev/ttyKELO", "Sending: setenv bootcmd run boot_full",
                             "Sending: printenv firmware_updates", "Sending: setenv firmware_updates 8",
                             "Number of updates: 8", "Sending: saveenv", "Rebooting device",
@@ -138,7 +138,7 @@ TEST(FinishUpload, CountsOnFromAnyStoredCounter) {
         session.conn.finish_upload();
 
         EXPECT_EQ(session.loader.lines.at(2), "setenv firmware_updates " + next);
-        EXPECT_EQ(session.output.texts().at(1), "Number of updates: " + next);
+        EXPECT_EQ(output_texts(session.output).at(1), "Number of updates: " + next);
         EXPECT_EQ(session.loader.saved_env["firmware_updates"], next);
     }
 }

@@ -41,23 +41,23 @@ TEST(TransferEstimate, IsATimeOfDayThatWrapsPastMidnight) {
 }
 
 TEST(UploadApp, ShowsTheEstimateFromTheClockAtTheStart) {
-    ImageDir dir;
-    dir.write("cpu0.bin", 1081416);
+    TempDir dir;
+    write_image(dir, "cpu0.bin", 1081416);
     BootLoaderSession session(0, 23h + 59min + 50s);
-    session.conn.upload_app(kelo2_images[0], dir.path());
+    session.conn.upload_app(kelo2_images[0], dir.path().string());
 
-    EXPECT_EQ(session.output.lines().at(1), "23:59:50: Transfering APU0... (ETA 00:00:08)");
+    EXPECT_EQ(output_lines(session.output).at(1), "23:59:50: Transfering APU0... (ETA 00:00:08)");
 }
 
 TEST(UploadApp, ReportsTheTransferDoneFromVerbosityOne) {
     for (const unsigned verbosity : {0u, 1u}) {
         SCOPED_TRACE(verbosity);
-        ImageDir dir;
-        dir.write("cpu1.bin", 2048);
+        TempDir dir;
+        write_image(dir, "cpu1.bin", 2048);
         BootLoaderSession session(verbosity);
-        session.conn.upload_app(kelo2_images[1], dir.path());
+        session.conn.upload_app(kelo2_images[1], dir.path().string());
 
-        auto texts = session.output.texts();
+        auto texts = output_texts(session.output);
         texts.at(1).erase(texts[1].find(" (ETA"));
         if (verbosity == 0) {
             EXPECT_THAT(texts, ElementsAre("Using serial device /dev/ttyKELO", "Transfering APU1...",
@@ -83,17 +83,17 @@ TEST(UploadApp, ProgramsImagesOfTheReleasesSizes) {
     const std::vector<Row> rows{{1081416, "apu0_len", "108048", 1057, 18, "1.081416"},
                                 {258120, "apu1_len", "3F048", 253, 4, "0.25812"},
                                 {7797692, "pl_len", "76FBBC", 7615, 132, "7.797692"}};
-    ImageDir dir;
+    TempDir dir;
     std::vector<Bytes> images;
     for (std::size_t i = 0; i < 3; ++i) {
-        images.push_back(dir.write(kelo2_images[i].filename, rows[i].size));
+        images.push_back(write_image(dir, kelo2_images[i].filename, rows[i].size));
     }
     BootLoaderSession session(3);
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& app = kelo2_images[i];
         SCOPED_TRACE(app.prefix);
-        const auto first = session.output.lines().size();
-        session.conn.upload_app(app, dir.path());
+        const auto first = output_lines(session.output).size();
+        session.conn.upload_app(app, dir.path().string());
 
         const auto& load = session.loader.loads.at(i);
         EXPECT_EQ(load.blocks, rows[i].blocks);
@@ -103,7 +103,7 @@ TEST(UploadApp, ProgramsImagesOfTheReleasesSizes) {
         EXPECT_TRUE(session.loader.flash.at(app.flash) == images[i]);
         EXPECT_EQ(session.loader.env.at(rows[i].len_variable), rows[i].len);
 
-        const auto lines = session.output.lines();
+        const auto lines = output_lines(session.output);
         const auto& progress = lines.at(first);
         EXPECT_EQ(progress.substr(10), fmt::format("Transfering {}... (ETA {})", app.prefix,
                                                    stamp_plus(progress, rows[i].eta_ahead)));
@@ -116,10 +116,10 @@ TEST(UploadApp, ProgramsImagesOfTheReleasesSizes) {
 }
 
 TEST(UploadApp, AnEmptyImageSendsEveryCommandWithLengthZero) {
-    ImageDir dir;
-    dir.write("cpu0.bin", 0);
+    TempDir dir;
+    write_image(dir, "cpu0.bin", 0);
     BootLoaderSession session(3);
-    session.conn.upload_app(kelo2_images[0], dir.path());
+    session.conn.upload_app(kelo2_images[0], dir.path().string());
 
     EXPECT_THAT(session.loader.lines,
                 ElementsAre("loadx 1000", "setenv apu0_addr 1000", "setenv apu0_off C00000",
@@ -127,7 +127,7 @@ TEST(UploadApp, AnEmptyImageSendsEveryCommandWithLengthZero) {
                             "sf write $apu0_addr $apu0_off $apu0_len"));
     ASSERT_EQ(session.loader.loads.size(), 1u);
     EXPECT_EQ(session.loader.loads[0].blocks, 0u);
-    const auto lines = session.output.lines();
+    const auto lines = output_lines(session.output);
     EXPECT_EQ(lines.at(1).substr(10), "Transfering APU0... (ETA " + lines[1].substr(0, 8) + ")");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.ends_with(": Sleeping 0.0 s"); }),
@@ -135,11 +135,11 @@ TEST(UploadApp, AnEmptyImageSendsEveryCommandWithLengthZero) {
 }
 
 TEST(UploadApp, AReceiverThatAsksForTheSumGetsTheImageToo) {
-    ImageDir dir;
-    const Bytes image = dir.write("kelo2.bit.conv", 5000);
+    TempDir dir;
+    const Bytes image = write_image(dir, "kelo2.bit.conv", 5000);
     BootLoaderSession session;
     session.loader.faults.xmodem_request = "\x15";
-    session.conn.upload_app(kelo2_images[2], dir.path());
+    session.conn.upload_app(kelo2_images[2], dir.path().string());
 
     EXPECT_TRUE(session.loader.flash.at(0x400000) == image);
 }
@@ -248,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageFile, FailuresNameThePathAlike) {
-    ImageDir dir;
-    const std::string missing = dir.path("cpu0.bin");
+    TempDir dir;
+    const std::string missing = (dir.path() / "cpu0.bin").string();
     const std::string expected = "[Errno 2] No such file or directory: '" + missing + "'";
 
     try {
@@ -259,10 +259,10 @@ TEST(ImageFile, FailuresNameThePathAlike) {
         EXPECT_EQ(e.what(), expected);
     }
     try {
-        file_size(dir.path());
+        file_size(dir.path().string());
         FAIL() << "no failure";
     } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), "[Errno 21] Is a directory: '" + dir.path() + "'");
+        EXPECT_EQ(e.what(), "[Errno 21] Is a directory: '" + dir.path().string() + "'");
     }
 
     BootLoaderSession session;
@@ -278,15 +278,15 @@ TEST(ImageFile, FailuresNameThePathAlike) {
 }
 
 TEST(ImageFile, AMissingImageStopsBeforeTheProgressLine) {
-    ImageDir dir;
+    TempDir dir;
     BootLoaderSession session;
     try {
-        session.conn.upload_app(kelo2_images[0], dir.path());
+        session.conn.upload_app(kelo2_images[0], dir.path().string());
         FAIL() << "no failure";
     } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), "[Errno 2] No such file or directory: '" + dir.path("cpu0.bin") + "'");
+        EXPECT_EQ(e.what(), "[Errno 2] No such file or directory: '" + (dir.path() / "cpu0.bin").string() + "'");
     }
-    EXPECT_THAT(session.output.texts(), ElementsAre("Using serial device /dev/ttyKELO"));
+    EXPECT_THAT(output_texts(session.output), ElementsAre("Using serial device /dev/ttyKELO"));
     EXPECT_TRUE(session.loader.wire().writes.empty());
     EXPECT_EQ(session.loader.wire().reads, 0);
 }

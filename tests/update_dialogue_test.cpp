@@ -58,11 +58,11 @@ Bytes filled(const Bytes& image) {
 }
 
 TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
-    ImageDir dir;
-    const std::vector<Bytes> images{dir.write("cpu0.bin", 3000), dir.write("cpu1.bin", 2048),
-                                    dir.write("kelo2.bit.conv", 1500)};
+    TempDir dir;
+    const std::vector<Bytes> images{write_image(dir, "cpu0.bin", 3000), write_image(dir, "cpu1.bin", 2048),
+                                    write_image(dir, "kelo2.bit.conv", 1500)};
     BootLoaderSession session;
-    session.run_update(dir.path());
+    session.run_update(dir.path().string());
 
     const auto& loader = session.loader;
     EXPECT_THAT(loader.lines, ElementsAreArray(update_lines));
@@ -98,8 +98,8 @@ TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
     EXPECT_EQ(loader.resets, 1);
 
     // At verbosity 0 only the log lines; the ETA of a small image is the line's own time.
-    auto texts = session.output.texts();
-    const auto lines = session.output.lines();
+    auto texts = output_texts(session.output);
+    const auto lines = output_lines(session.output);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto eta = texts[i].find(" (ETA ");
         if (eta != std::string::npos) {
@@ -113,23 +113,23 @@ TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
                                    "Writing Flash...", "Transfering PL...", "Erasing Flash...",
                                    "Writing Flash...", "Number of updates: 8", "Rebooting device"));
     for (const auto& line : lines) {
-        EXPECT_TRUE(CapturedOutput::has_stamp(line)) << line;
+        EXPECT_TRUE(has_stamp(line)) << line;
     }
 }
 
 // Windows are counted by their trace at verbosity 3; the sender's reads leave none.
 TEST(WholeUpdate, EveryStepWaitsItsWindowsAndFlashTime) {
-    ImageDir dir;
+    TempDir dir;
     const std::vector<std::size_t> sizes{3000, 2048, 1500};
     const std::vector<std::string> waits{"0.003", "0.002048", "0.0015"};
     for (std::size_t i = 0; i < 3; ++i) {
-        dir.write(kelo2_images[i].filename, sizes[i]);
+        write_image(dir, kelo2_images[i].filename, sizes[i]);
     }
     BootLoaderSession session(3);
     std::size_t lines_before = 0;
     double start = 0;
     auto windows = [&] {
-        const auto lines = session.output.lines();
+        const auto lines = output_lines(session.output);
         const auto count = std::count_if(lines.begin() + static_cast<long>(lines_before), lines.end(),
                                          [](const std::string& l) { return l.rfind("Receiving: ", 0) == 0; });
         lines_before = lines.size();
@@ -147,8 +147,8 @@ TEST(WholeUpdate, EveryStepWaitsItsWindowsAndFlashTime) {
     EXPECT_GE(elapsed(), 6.0);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(kelo2_images[i].prefix);
-        session.conn.upload_app(kelo2_images[i], dir.path());
-        const auto lines = session.output.lines();
+        session.conn.upload_app(kelo2_images[i], dir.path().string());
+        const auto lines = output_lines(session.output);
         const std::string sleeping = "Sleeping " + waits[i] + " s";
         EXPECT_EQ(std::count_if(lines.begin() + static_cast<long>(lines_before), lines.end(),
                                 [&](const std::string& l) { return l.ends_with(sleeping); }),
@@ -174,19 +174,19 @@ class UpdateFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(UpdateFailure, EndsTheUpdateWithItsMessageAndSendsNothingMore) {
     const auto& c = GetParam();
-    ImageDir dir;
-    dir.write("cpu0.bin", 3000);
-    dir.write("cpu1.bin", 2048);
-    dir.write("kelo2.bit.conv", 1500);
+    TempDir dir;
+    write_image(dir, "cpu0.bin", 3000);
+    write_image(dir, "cpu1.bin", 2048);
+    write_image(dir, "kelo2.bit.conv", 1500);
     BootLoaderSession session;
     c.fault(session.loader);
 
     std::string message = c.message;
     if (const auto at = message.find("{dir}"); at != std::string::npos) {
-        message.replace(at, 5, dir.path());
+        message.replace(at, 5, dir.path().string());
     }
     try {
-        session.run_update(dir.path());
+        session.run_update(dir.path().string());
         FAIL() << "no failure";
     } catch (const RuntimeError& e) {
         EXPECT_EQ(e.what(), message);
