@@ -3,18 +3,21 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <iterator>
 
 namespace kelo2sim {
 
 Bytes read_flash_file(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto file_size = std::filesystem::file_size(file, error);
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (error || !in)
         throw SimError(fmt::format("cannot read the flash file {}", file.string()));
-    Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (data.size() != Flash::size)
+    if (file_size != Flash::size)
         throw SimError(fmt::format("the flash file {} holds {} bytes, not {}", file.string(),
-                                   data.size(), Flash::size));
+                                   file_size, Flash::size));
+    Bytes data(Flash::size, '\0');
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size())))
+        throw SimError(fmt::format("cannot read the flash file {}", file.string()));
     return data;
 }
 
