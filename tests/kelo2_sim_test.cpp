@@ -324,6 +324,9 @@ TEST(SimEnvironment, PrintenvSetenvAndExpansion) {
         {{"setenv a 7; printenv a"}, "a=7\r\n"},
         {{"setenv a=b 1"}, "## Error: illegal character '=' in variable name \"a=b\"\r\n"},
         {{"setenv bootcmd run boot_full", "printenv bootcmd"}, "bootcmd=run boot_full\r\n"},
+        {{"setenv a " + std::string(1000, 'a'), "setenv a $a$a$a$a$a$a$a$a$a$a$a$a$a$a$a$a",
+          "setenv a $a$a$a$a$a$a$a$a$a$a$a$a$a$a$a$a"},
+         "## Error: environment overflow, \"a\" deleted\r\n"},
     };
     for (const Case& c : cases) {
         Bench b;

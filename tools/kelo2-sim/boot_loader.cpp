@@ -30,6 +30,14 @@ std::string alt_hex(std::uint64_t value) {
     return value == 0 ? std::string("0") : fmt::format("{:#x}", value);
 }
 
+// The bytes the environment takes in flash: "name=value" and a zero each.
+std::size_t environment_size(const Environment& environment) {
+    std::size_t size = 0;
+    for (const auto& [name, value] : environment.variables())
+        size += name.size() + value.size() + 2;
+    return size;
+}
+
 void print_line(Bytes& out, std::string_view text) {
     out += text;
     out += "\r\n";
@@ -206,13 +214,11 @@ void BootLoader::_version(const Args&, Millis, Bytes& out) {
 
 void BootLoader::_printenv(const Args& args, Millis, Bytes& out) {
     if (args.size() == 1) {
-        std::size_t used = 0;
-        for (const auto& [name, value] : _environment.variables()) {
+        for (const auto& [name, value] : _environment.variables())
             print_line(out, fmt::format("{}={}", name, value));
-            used += name.size() + value.size() + 2;
-        }
         print_line(out, "");
-        print_line(out, fmt::format("Environment size: {}/{} bytes", used, environment_capacity));
+        print_line(out, fmt::format("Environment size: {}/{} bytes",
+                                    environment_size(_environment), environment_capacity));
         return;
     }
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -243,6 +249,10 @@ void BootLoader::_setenv(const Args& args, Millis, Bytes& out) {
         return;
     }
     _environment.set(name, fmt::format("{}", fmt::join(args.begin() + 2, args.end(), " ")));
+    if (environment_size(_environment) > environment_capacity) {
+        _environment.erase(name);
+        print_line(out, fmt::format("## Error: environment overflow, \"{}\" deleted", name));
+    }
 }
 
 void BootLoader::_saveenv(const Args&, Millis now, Bytes& out) {

@@ -32,7 +32,8 @@ public:
 
     bool conclude() {
         if (_failed == 0)
-            fmt::print(_out, "Verdict: everything in place ({} checks passed)\n", _checks);
+            fmt::print(_out, "Verdict: everything in place ({} {} passed)\n", _checks,
+                       _checks == 1 ? "check" : "checks");
         else
             fmt::print(_out, "Verdict: NOT in place: {} of {} checks failed\n", _failed, _checks);
         _out.flush();
