@@ -562,11 +562,26 @@ TEST(SimLoadx, AsksAgainAfterEachFourSecondsOfSilenceThenGivesUp) {
     EXPECT_EQ(b.output(), "C");
     b.wait(4s);
     EXPECT_EQ(b.output(), "C");
-    b.wait(40s);
-    EXPECT_EQ(b.output(), std::string(8, 'C') +
+    b.wait(32s);
+    EXPECT_EQ(b.output(), std::string(7, 'C') +
                               "Timed out\r\n## Total Size      = 0x00000000 = 0 Bytes\r\n"
                               "## Start Addr      = 0x10000000\r\n=> ");
     EXPECT_EQ(b.instrument.stage(), Instrument::Stage::console);
+}
+
+TEST(SimLoadx, NoiseDoesNotKeepAnIdleTransferAlive) {
+    Bench b;
+    b.to_console();
+    b.command("loadx 1000");
+    for (int i = 0; i < 19; ++i) {
+        b.type("syst:rest\r\n");
+        b.wait(2s);
+    }
+    EXPECT_EQ(b.output().find("Timed out"), std::string::npos);
+    b.wait(2s);
+    EXPECT_TRUE(b.output().ends_with("Timed out\r\n## Total Size      = 0x00000000 = 0 Bytes\r\n"
+                                     "## Start Addr      = 0x00001000\r\n=> "));
+    EXPECT_EQ(b.command("printenv tavrin_ver"), "printenv tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
 }
 
 TEST(SimLoadx, SumModeAsksWithNakAndTakesSumBlocks) {

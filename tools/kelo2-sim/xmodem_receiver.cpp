@@ -2,6 +2,7 @@
 
 #include "checksum.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelo2sim {
@@ -19,7 +20,7 @@ std::string_view trim_fill(std::string_view data) {
 }  // namespace
 
 XmodemReceiver::XmodemReceiver(XmodemFaults faults, Sink sink, Millis now, Bytes& out)
-    : _faults(faults), _sink(std::move(sink)), _last_heard(now) {
+    : _faults(faults), _sink(std::move(sink)), _last_heard(now), _last_progress(now) {
     out += _request_byte();
 }
 
@@ -27,7 +28,6 @@ void XmodemReceiver::receive(std::uint8_t byte, Millis now, Bytes& out) {
     if (_outcome != Outcome::running)
         return;
     _last_heard = now;
-    _requests = 0;
     if (!_block.empty()) {
         _block += static_cast<char>(byte);
         if (_block.size() == _block_length)
@@ -69,6 +69,10 @@ void XmodemReceiver::advance(Millis now, Bytes& out) {
         _last_heard = now;
         return;
     }
+    if (now - _last_progress >= give_up_after) {
+        _outcome = Outcome::timed_out;
+        return;
+    }
     if (!_block.empty()) {
         if (now - _last_heard >= byte_timeout) {
             _block.clear();
@@ -78,9 +82,7 @@ void XmodemReceiver::advance(Millis now, Bytes& out) {
     }
     if (now - _last_heard < request_interval)
         return;
-    if (_requests >= max_requests) {
-        _outcome = Outcome::timed_out;
-    } else if (_faults.cancel && !_heard_block) {
+    if (_faults.cancel && !_heard_block) {
         out += static_cast<char>(can);
         out += static_cast<char>(can);
         _outcome = Outcome::cancelled;
@@ -94,13 +96,13 @@ std::optional<Millis> XmodemReceiver::deadline() const {
         return std::nullopt;
     if (_reply_at)
         return _reply_at;
-    return _last_heard + (_block.empty() ? request_interval : byte_timeout);
+    return std::min(_last_progress + give_up_after,
+                    _last_heard + (_block.empty() ? request_interval : byte_timeout));
 }
 
 void XmodemReceiver::_request(Millis now, Bytes& out) {
     out += _request_byte();
     _last_heard = now;
-    ++_requests;
 }
 
 void XmodemReceiver::_judge_block(Millis now, Bytes& out) {
@@ -122,6 +124,7 @@ void XmodemReceiver::_judge_block(Millis now, Bytes& out) {
         out += _request_byte();
         return;
     }
+    _last_progress = now;
     if (number == static_cast<std::uint8_t>(_expected - 1)) {
         out += static_cast<char>(ack);  // a repeat of the block just taken
         return;

@@ -24,7 +24,8 @@ struct XmodemFaults {
 // each request_interval of silence; takes 128-byte SOH and 1024-byte STX
 // blocks; ACKs a good block and a repeat of the last one (dropping the
 // repeat); answers a damaged or out-of-order block with its request byte;
-// answers EOT with two ACKs; stops on two CANs in a row. A block whose last
+// answers EOT with two ACKs; stops on two CANs in a row, and gives up when
+// no intact block came for give_up_after. A block whose last
 // three bytes are 0x1A loses all its trailing 0x1A bytes, as with the real
 // boot loader, so the data kept may be shorter than what was sent.
 class XmodemReceiver {
@@ -37,7 +38,7 @@ public:
 
     static constexpr Millis request_interval{4000};
     static constexpr Millis byte_timeout{1000};  // a block that stalls this long is dropped
-    static constexpr int max_requests = 10;      // unanswered requests before giving up
+    static constexpr Millis give_up_after{40000};  // without a good block, noise or not
 
     static constexpr std::uint8_t soh = 0x01, stx = 0x02, eot = 0x04, ack = 0x06,
                                   nak = 0x15, can = 0x18;
@@ -74,7 +75,7 @@ private:
     bool _late_ack_done = false;
     std::optional<Millis> _reply_at;
     Millis _last_heard;
-    int _requests = 0;
+    Millis _last_progress;  // the start, or the last intact block
     std::uint64_t _size = 0;
 };
 
