@@ -1,0 +1,447 @@
+#include "boot_loader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace kelo2sim {
+namespace {
+
+constexpr std::string_view prompt = "=> ";
+constexpr std::string_view version_text = "U-Boot 2022.01-kelo2-sim (KELO-II)";
+constexpr std::uint64_t default_load_address = 0x1000;
+constexpr std::size_t environment_capacity = 65532;
+
+// A hex number as the boot loader reads one: an optional 0x, then at least one
+// hex digit and nothing else.
+std::optional<std::uint64_t> parse_hex(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// C's "%#x": 0x before the digits, except for zero.
+std::string alt_hex(std::uint64_t value) {
+    return value == 0 ? std::string("0") : fmt::format("{:#x}", value);
+}
+
+// The bytes the environment takes in flash: "name=value" and a zero each.
+std::size_t environment_size(const Environment& environment) {
+    std::size_t size = 0;
+    for (const auto& [name, value] : environment.variables())
+        size += name.size() + value.size() + 2;
+    return size;
+}
+
+void print_line(Bytes& out, std::string_view text) {
+    out += text;
+    out += "\r\n";
+}
+
+constexpr std::string_view sf_usage =
+    "sf - SPI flash sub-system\r\n"
+    "\r\n"
+    "Usage:\r\n"
+    "sf probe [[bus:]cs] [hz] [mode] - init the flash device\r\n"
+    "sf read addr offset len         - read `len' bytes at flash `offset' to memory at `addr'\r\n"
+    "sf write addr offset len        - write `len' bytes from memory at `addr' to flash `offset'\r\n"
+    "sf erase offset [+]len          - erase `len' bytes from `offset';\r\n"
+    "                                  `+len' rounds `len' up to the erase size\r\n";
+
+}  // namespace
+
+BootLoader::BootLoader(const BootLoaderFaults& faults, Flash& flash, SavedEnvironment& saved,
+                       Ram& ram, Environment environment, Log log)
+    : _faults(faults), _flash(flash), _saved(saved), _ram(ram),
+      _environment(std::move(environment)), _log(std::move(log)) {}
+
+void BootLoader::start(Bytes& out) {
+    out += prompt;
+}
+
+void BootLoader::receive(std::string_view bytes, Millis now, Bytes& out) {
+    if (_reset)
+        return;
+    _input += bytes;
+    _process(now, out);
+}
+
+void BootLoader::advance(Millis now, Bytes& out) {
+    if (!_reset)
+        _process(now, out);
+}
+
+std::optional<Millis> BootLoader::deadline() const {
+    if (_reset)
+        return std::nullopt;
+    if (_saving_until)
+        return _saving_until;
+    if (_transfer)
+        return _transfer->receiver->deadline();
+    return std::nullopt;
+}
+
+void BootLoader::_process(Millis now, Bytes& out) {
+    std::size_t used = 0;
+    while (!_reset) {
+        if (_saving_until) {
+            if (now < *_saving_until)
+                break;
+            _saving_until.reset();
+            _write_environment(out);
+            _run_pending(now, out);
+        } else if (_transfer) {
+            XmodemReceiver& receiver = *_transfer->receiver;
+            receiver.advance(now, out);
+            if (receiver.outcome() != XmodemReceiver::Outcome::running) {
+                _end_transfer(now, out);
+            } else if (receiver.ready() && used < _input.size()) {
+                receiver.receive(static_cast<std::uint8_t>(_input[used++]), now, out);
+            } else {
+                break;
+            }
+        } else if (used < _input.size()) {
+            const auto line = _editor.type(static_cast<std::uint8_t>(_input[used++]), out);
+            if (line)
+                _enter(*line, now, out);
+        } else {
+            break;
+        }
+    }
+    if (_reset)
+        _input.clear();
+    else
+        _input.erase(0, used);
+}
+
+void BootLoader::_enter(const TypedLine& line, Millis now, Bytes& out) {
+    if (line.interrupted) {
+        _repeat = false;
+        out += prompt;
+        return;
+    }
+    if (!line.text.empty()) {
+        _last_line = line.text;
+        _repeat = true;
+    } else if (!_repeat) {
+        out += prompt;
+        return;
+    }
+    const auto commands = parse_line(_last_line);
+    _pending.assign(commands.begin(), commands.end());
+    _run_pending(now, out);
+}
+
+void BootLoader::_run_pending(Millis now, Bytes& out) {
+    while (!_pending.empty()) {
+        const Args args = expand(_pending.front(), _environment);
+        _pending.pop_front();
+        if (args.empty())
+            continue;
+        _run(args, now, out);
+        if (_reset || _busy())
+            return;  // the rest runs when the command is done
+    }
+    out += prompt;
+}
+
+void BootLoader::_run(const Args& args, Millis now, Bytes& out) {
+    if (_log)
+        _log(fmt::format("console: {}", fmt::join(args, " ")));
+    const Command* command = _find(args[0]);
+    if (!command) {
+        print_line(out, fmt::format("Unknown command '{}' - try 'help'", args[0]));
+        return;
+    }
+    if (!command->repeatable)
+        _repeat = false;
+    (this->*command->run)(args, now, out);
+}
+
+const std::vector<BootLoader::Command>& BootLoader::_commands() {
+    static const std::vector<Command> commands = {
+        {"help", true, &BootLoader::_help},
+        {"loadx", false, &BootLoader::_loadx},
+        {"printenv", true, &BootLoader::_printenv},
+        {"reset", false, &BootLoader::_reset_command},
+        {"saveenv", false, &BootLoader::_saveenv},
+        {"setenv", false, &BootLoader::_setenv},
+        {"sf", true, &BootLoader::_sf},
+        {"version", true, &BootLoader::_version},
+    };
+    return commands;
+}
+
+// A command by its name or by a prefix that names no other command.
+const BootLoader::Command* BootLoader::_find(std::string_view name) {
+    const Command* found = nullptr;
+    for (const Command& command : _commands()) {
+        if (command.name == name)
+            return &command;
+        if (command.name.starts_with(name)) {
+            if (found)
+                return nullptr;
+            found = &command;
+        }
+    }
+    return found;
+}
+
+void BootLoader::_help(const Args&, Millis, Bytes& out) {
+    static const std::vector<std::pair<std::string_view, std::string_view>> summaries = {
+        {"help", "print command description/usage"},
+        {"loadx", "load binary file over serial line (xmodem mode)"},
+        {"printenv", "print environment variables"},
+        {"reset", "perform RESET of the CPU"},
+        {"saveenv", "save environment variables to persistent storage"},
+        {"setenv", "set environment variables"},
+        {"sf", "SPI flash sub-system"},
+        {"version", "print monitor version"},
+    };
+    for (const auto& [name, summary] : summaries)
+        print_line(out, fmt::format("{:<8}- {}", name, summary));
+}
+
+void BootLoader::_version(const Args&, Millis, Bytes& out) {
+    print_line(out, "");
+    print_line(out, version_text);
+}
+
+void BootLoader::_printenv(const Args& args, Millis, Bytes& out) {
+    if (args.size() == 1) {
+        for (const auto& [name, value] : _environment.variables())
+            print_line(out, fmt::format("{}={}", name, value));
+        print_line(out, "");
+        print_line(out, fmt::format("Environment size: {}/{} bytes",
+                                    environment_size(_environment), environment_capacity));
+        return;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto value = _environment.get(args[i]);
+        if (value)
+            print_line(out, fmt::format("{}={}", args[i], *value));
+        else
+            print_line(out, fmt::format("## Error: \"{}\" not defined", args[i]));
+    }
+}
+
+void BootLoader::_setenv(const Args& args, Millis, Bytes& out) {
+    if (args.size() < 2) {
+        print_line(out, "Usage:");
+        print_line(out, "setenv name value ...");
+        print_line(out, "    - set environment variable 'name' to 'value ...'");
+        print_line(out, "setenv name");
+        print_line(out, "    - delete environment variable 'name'");
+        return;
+    }
+    const std::string& name = args[1];
+    if (name.find('=') != std::string::npos) {
+        print_line(out, fmt::format("## Error: illegal character '=' in variable name \"{}\"", name));
+        return;
+    }
+    if (args.size() == 2) {
+        _environment.erase(name);
+        return;
+    }
+    _environment.set(name, fmt::format("{}", fmt::join(args.begin() + 2, args.end(), " ")));
+    if (environment_size(_environment) > environment_capacity) {
+        _environment.erase(name);
+        print_line(out, fmt::format("## Error: environment overflow, \"{}\" deleted", name));
+    }
+}
+
+void BootLoader::_saveenv(const Args&, Millis now, Bytes& out) {
+    out += "Saving Environment to SPIFlash... Erasing SPI flash...";
+    if (_faults.saveenv_delay > Millis::zero())
+        _saving_until = now + _faults.saveenv_delay;
+    else
+        _write_environment(out);
+}
+
+void BootLoader::_write_environment(Bytes& out) {
+    try {
+        _saved.save(_environment);
+        out += "Writing to SPI flash...done\r\n";
+        print_line(out, "OK");
+        if (_log)
+            _log("saveenv: environment saved");
+    } catch (const SimError& e) {
+        out += "Writing to SPI flash...failed\r\n";
+        print_line(out, "Failed (-5)");
+        if (_log)
+            _log(fmt::format("saveenv: {}", e.what()));
+    }
+}
+
+void BootLoader::_sf(const Args& args, Millis, Bytes& out) {
+    const std::string_view sub = args.size() > 1 ? std::string_view(args[1]) : "";
+    if (sub == "probe") {
+        _probed = true;
+        print_line(out, fmt::format(
+            "SF: Detected n25q128a with page size {} Bytes, erase size {} KiB, total {} MiB",
+            Flash::page_size, Flash::erase_size / 1024, Flash::size / (1024 * 1024)));
+        return;
+    }
+    if (sub != "erase" && sub != "write" && sub != "read") {
+        out += sf_usage;
+        return;
+    }
+    if (!_probed) {
+        print_line(out, "No SPI flash selected. Please run `sf probe'");
+        return;
+    }
+    if (sub == "erase")
+        _sf_erase(args, out);
+    else
+        _sf_read_write(args, out);
+}
+
+void BootLoader::_sf_erase(const Args& args, Bytes& out) {
+    if (args.size() != 4) {
+        out += sf_usage;
+        return;
+    }
+    const auto offset = parse_hex(args[2]);
+    std::string_view length_text = args[3];
+    const bool round_up = length_text.starts_with('+');
+    if (round_up)
+        length_text.remove_prefix(1);
+    auto length = parse_hex(length_text);
+    if (!offset || !length) {
+        out += sf_usage;
+        return;
+    }
+    if (round_up)
+        *length = (*length + Flash::erase_size - 1) / Flash::erase_size * Flash::erase_size;
+    if (*length == 0)
+        return;  // the real boot loader fails an empty erase without a word
+    if (*offset > Flash::size || *length > Flash::size - *offset) {
+        print_line(out, fmt::format("ERROR: attempting erase past flash size ({:#x})", Flash::size));
+        return;
+    }
+    const auto status_line = [&](std::string_view status) {
+        print_line(out, fmt::format("SF: {} bytes @ {} Erased: {}", *length, alt_hex(*offset), status));
+    };
+    if (*offset % Flash::erase_size || *length % Flash::erase_size) {
+        print_line(out, "SF: Erase offset/length not multiple of erase size");
+        status_line("ERROR");
+        return;
+    }
+    if (_faults.erase_status != "OK") {
+        status_line(_faults.erase_status);
+        return;
+    }
+    try {
+        _flash.erase(*offset, *length);
+        status_line("OK");
+    } catch (const SimError& e) {
+        if (_log)
+            _log(fmt::format("sf erase: {}", e.what()));
+        status_line("ERROR");
+    }
+}
+
+void BootLoader::_sf_read_write(const Args& args, Bytes& out) {
+    const bool write = args[1] == "write";
+    if (args.size() != 5) {
+        out += sf_usage;
+        return;
+    }
+    const auto address = parse_hex(args[2]);
+    const auto offset = parse_hex(args[3]);
+    const auto length = parse_hex(args[4]);
+    if (!address || !offset || !length) {
+        out += sf_usage;
+        return;
+    }
+    print_line(out, fmt::format("device 0 offset {:#x}, size {:#x}", *offset, *length));
+    if (*offset > Flash::size || *length > Flash::size - *offset) {
+        print_line(out, fmt::format("ERROR: attempting {} past flash size ({:#x})", args[1], Flash::size));
+        return;
+    }
+    if (!Ram::contains(*address, *length)) {
+        print_line(out, fmt::format("## Error: memory 0x{:08x} + {:#x} lies outside DRAM ({} MiB)",
+                                    *address, *length, Ram::size >> 20));
+        return;
+    }
+    const auto status_line = [&](std::string_view status) {
+        print_line(out, fmt::format("SF: {} bytes @ {} {}: {}", *length, alt_hex(*offset),
+                                    write ? "Written" : "Read", status));
+    };
+    if (write && _faults.write_status != "OK") {
+        status_line(_faults.write_status);
+        return;
+    }
+    try {
+        if (write)
+            _flash.write(*offset, _ram.read(*address, *length));
+        else
+            _ram.write(*address, _flash.read(*offset, *length));
+        status_line("OK");
+    } catch (const SimError& e) {
+        if (_log)
+            _log(fmt::format("sf {}: {}", args[1], e.what()));
+        status_line("ERROR");
+    }
+}
+
+void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {
+    const auto address = args.size() > 1 ? parse_hex(args[1]) : default_load_address;
+    if (!address) {
+        print_line(out, "Usage:");
+        print_line(out, "loadx [ off ] [ baud ]");
+        print_line(out, "    - load binary file over serial line with offset 'off' and baudrate 'baud'");
+        return;
+    }
+    if (*address >= Ram::size) {
+        print_line(out, fmt::format("## Error: 0x{:08x} lies outside DRAM ({} MiB)", *address,
+                                    Ram::size >> 20));
+        return;
+    }
+    print_line(out, fmt::format("## Ready for binary (xmodem) download to 0x{:08x} at 115200 bps...",
+                                *address));
+    _transfer.emplace(Transfer{*address, 0, std::nullopt});
+    const auto sink = [this](std::string_view data) {
+        const std::uint64_t at = _transfer->address + _transfer->stored;
+        if (!Ram::contains(at, data.size()))
+            return false;
+        _ram.write(at, data);
+        _transfer->stored += data.size();
+        return true;
+    };
+    _transfer->receiver.emplace(_faults.xmodem, sink, now, out);
+}
+
+void BootLoader::_end_transfer(Millis now, Bytes& out) {
+    using Outcome = XmodemReceiver::Outcome;
+    const Outcome outcome = _transfer->receiver->outcome();
+    const std::uint64_t address = _transfer->address;
+    const std::uint64_t size = _transfer->stored;
+    _transfer.reset();
+    if (outcome == Outcome::cancelled)
+        print_line(out, "Cancelled");
+    else if (outcome == Outcome::timed_out)
+        print_line(out, "Timed out");
+    else if (outcome == Outcome::no_room)
+        print_line(out, "## Error: the download does not fit in DRAM");
+    print_line(out, fmt::format("## Total Size      = 0x{:08x} = {} Bytes", size, size));
+    print_line(out, fmt::format("## Start Addr      = 0x{:08x}", address));
+    if (outcome == Outcome::complete)
+        _environment.set("filesize", fmt::format("{:x}", size));
+    if (_log)
+        _log(fmt::format("loadx: {} bytes at 0x{:08x}{}", size, address,
+                         outcome == Outcome::complete ? "" : " (transfer not completed)"));
+    _run_pending(now, out);
+}
+
+void BootLoader::_reset_command(const Args&, Millis, Bytes& out) {
+    print_line(out, "resetting ...");
+    _reset = true;
+}
+
+}  // namespace kelo2sim

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "environment.hpp"
+#include "flash.hpp"
+#include "line_editor.hpp"
+#include "ram.hpp"
+#include "shell.hpp"
+#include "sim_types.hpp"
+#include "xmodem_receiver.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelo2sim {
+
+// Ways in which the boot loader misbehaves on purpose.
+struct BootLoaderFaults {
+    std::string erase_status = "OK";  // the status word of "sf erase"; anything else fails it
+    std::string write_status = "OK";  // the same for "sf write"
+    Millis saveenv_delay{0};          // "saveenv" takes this long to write
+    XmodemFaults xmodem;
+};
+
+// Where the simulator reports what happens, one line at a time.
+using Log = std::function<void(std::string_view line)>;
+
+// The U-Boot console once autoboot has been stopped: an echoing line input
+// with the prompt "=> ", the shell's $name expansion, the commands help,
+// printenv, setenv, saveenv, sf (probe, erase, write, read), loadx, reset and
+// version, and the repeat of the last command on an empty line. Fed with
+// bytes and the time; writes what the console prints to `out`. It works on
+// its own copy of the saved environment, which only "saveenv" writes back.
+class BootLoader {
+public:
+    BootLoader(const BootLoaderFaults& faults, Flash& flash, SavedEnvironment& saved, Ram& ram,
+               Environment environment, Log log);
+    BootLoader(const BootLoader&) = delete;
+    BootLoader& operator=(const BootLoader&) = delete;
+
+    // Prints the first prompt.
+    void start(Bytes& out);
+
+    void receive(std::string_view bytes, Millis now, Bytes& out);
+    void advance(Millis now, Bytes& out);
+
+    // When advance() next has something to do.
+    std::optional<Millis> deadline() const;
+
+    // "reset" was run: the instrument restarts; nothing more is read here.
+    bool reset_requested() const { return _reset; }
+    bool transferring() const { return _transfer.has_value(); }
+    const Environment& environment() const { return _environment; }
+
+private:
+    using Args = std::vector<std::string>;
+
+    struct Transfer {
+        std::uint64_t address;
+        std::uint64_t stored;
+        std::optional<XmodemReceiver> receiver;
+    };
+
+    struct Command {
+        std::string_view name;
+        bool repeatable;
+        void (BootLoader::*run)(const Args& args, Millis now, Bytes& out);
+    };
+    static const std::vector<Command>& _commands();
+    static const Command* _find(std::string_view name);
+
+    void _process(Millis now, Bytes& out);
+    void _enter(const TypedLine& line, Millis now, Bytes& out);
+    void _run_pending(Millis now, Bytes& out);
+    void _run(const Args& args, Millis now, Bytes& out);
+    bool _busy() const { return _transfer || _saving_until; }
+    void _end_transfer(Millis now, Bytes& out);
+    void _write_environment(Bytes& out);
+
+    void _help(const Args& args, Millis now, Bytes& out);
+    void _printenv(const Args& args, Millis now, Bytes& out);
+    void _setenv(const Args& args, Millis now, Bytes& out);
+    void _saveenv(const Args& args, Millis now, Bytes& out);
+    void _sf(const Args& args, Millis now, Bytes& out);
+    void _sf_erase(const Args& args, Bytes& out);
+    void _sf_read_write(const Args& args, Bytes& out);
+    void _loadx(const Args& args, Millis now, Bytes& out);
+    void _reset_command(const Args& args, Millis now, Bytes& out);
+    void _version(const Args& args, Millis now, Bytes& out);
+
+    const BootLoaderFaults& _faults;
+    Flash& _flash;
+    SavedEnvironment& _saved;
+    Ram& _ram;
+    Environment _environment;
+    Log _log;
+
+    LineEditor _editor;
+    Bytes _input;
+    std::string _last_line;
+    bool _repeat = false;
+    std::deque<ShellCommand> _pending;  // the rest of a line while a command is busy
+    bool _probed = false;
+    bool _reset = false;
+    std::optional<Transfer> _transfer;
+    std::optional<Millis> _saving_until;
+};
+
+}  // namespace kelo2sim

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "sim_types.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace kelo2sim {
+
+// The instrument's 16 MiB SPI NOR flash, kept in a file when one is named.
+// Like NOR flash, erasing sets bytes to 0xFF and writing can only clear bits:
+// a byte written over an unerased one becomes the AND of both. Every change
+// reaches the file before the call returns, so the file always shows what
+// the instrument holds.
+class Flash {
+public:
+    static constexpr std::size_t size = 16 * 1024 * 1024;
+    static constexpr std::size_t erase_size = 64 * 1024;
+    static constexpr std::size_t page_size = 256;
+
+    // Without a file the flash lives in memory only. A missing file is
+    // created erased; an existing one must be exactly `size` bytes.
+    explicit Flash(std::filesystem::path file = {});
+
+    // Each requires the range to lie inside the flash; erase also needs it
+    // aligned to erase_size. Fail with SimError when the file cannot be written.
+    void erase(std::size_t offset, std::size_t length);
+    void write(std::size_t offset, std::string_view data);
+    Bytes read(std::size_t offset, std::size_t length) const;
+
+private:
+    void _store(std::size_t offset, std::size_t length);
+
+    std::filesystem::path _file;
+    Bytes _data;
+};
+
+// Reads a flash file as it is, without creating it.
+Bytes read_flash_file(const std::filesystem::path& file);
+
+}  // namespace kelo2sim

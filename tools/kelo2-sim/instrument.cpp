@@ -1,0 +1,192 @@
+#include "instrument.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelo2sim {
+namespace {
+
+constexpr std::string_view stop_key = "stop";
+constexpr std::size_t max_application_line = 256;
+
+std::string lower_trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    std::string result(first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1));
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+const std::string_view first_stage_banner =
+    "\r\nKELO-II First Stage Boot Loader\r\n"
+    "Type 'stop' within 5 s to enter U-Boot\r\n";
+
+const std::string_view boot_loader_banner =
+    "\r\n\r\nU-Boot 2022.01-kelo2-sim (KELO-II)\r\n\r\n"
+    "Model: KELO-II\r\n"
+    "DRAM:  1 GiB\r\n"
+    "Loading Environment from SPIFlash... OK\r\n"
+    "In:    serial\r\nOut:   serial\r\nErr:   serial\r\n"
+    "Autoboot in 5 seconds, type 'stop' to abort\r\n";
+
+}  // namespace
+
+Instrument::Instrument(InstrumentFaults faults, Flash& flash, SavedEnvironment& saved, Millis now,
+                       Log log)
+    : _faults(std::move(faults)), _flash(flash), _saved(saved), _logger(std::move(log)),
+      _next_chatter(now + chatter_interval) {}
+
+const Environment* Instrument::environment() const {
+    return _boot_loader ? &_boot_loader->environment() : nullptr;
+}
+
+void Instrument::receive(std::string_view bytes, Millis now) {
+    if (_faults.silent)
+        return;
+    advance(now);
+    bool found = false;
+    switch (_stage) {
+    case Stage::application:
+        _type_in_application(bytes, now);
+        break;
+    case Stage::restarting:
+        break;  // nobody listens while the instrument restarts
+    case Stage::first_stage:
+        _find_stop(bytes, found);
+        if (found) {
+            _enter_stage(Stage::countdown, now);  // the rest of the line is lost in the start
+        }
+        break;
+    case Stage::countdown: {
+        const std::size_t used = _find_stop(bytes, found);
+        if (found) {
+            _enter_stage(Stage::console, now);
+            _boot_loader->receive(bytes.substr(used), now, _output);
+        }
+        break;
+    }
+    case Stage::console:
+        _boot_loader->receive(bytes, now, _output);
+        break;
+    }
+    advance(now);
+}
+
+void Instrument::advance(Millis now) {
+    if (_faults.silent)
+        return;
+    if (_boot_loader) {
+        _boot_loader->advance(now, _output);
+        if (_boot_loader->reset_requested())
+            _enter_stage(Stage::restarting, now);
+    }
+    while (_stage_until && now >= *_stage_until) {
+        if (_stage == Stage::restarting)
+            _enter_stage(Stage::first_stage, now);
+        else
+            _boot_application();
+    }
+    if (_faults.chatter && now >= _next_chatter) {
+        if (!(_boot_loader && _boot_loader->transferring()))
+            _output += fmt::format("[{:8}.{:03}] kelo2: status {} ok\r\n", now.count() / 1000,
+                                   now.count() % 1000, ++_chatter_count);
+        _next_chatter = now + chatter_interval;
+    }
+}
+
+std::optional<Millis> Instrument::deadline() const {
+    if (_faults.silent)
+        return std::nullopt;
+    std::optional<Millis> next = _stage_until;
+    if (_boot_loader) {
+        const auto console = _boot_loader->deadline();
+        if (console && (!next || *console < *next))
+            next = console;
+    }
+    if (_faults.chatter && (!next || _next_chatter < *next))
+        next = _next_chatter;
+    return next;
+}
+
+void Instrument::_type_in_application(std::string_view bytes, Millis now) {
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            const std::string command = lower_trimmed(_typed);
+            _typed.clear();
+            if (command == "syst:rest") {
+                _log("application: syst:rest");
+                _output += "KELO-II: restarting\r\n";
+                _enter_stage(Stage::restarting, now);
+                return;  // the rest is lost in the restart
+            }
+        } else if (_typed.size() < max_application_line) {
+            _typed += c;
+        }
+    }
+}
+
+std::size_t Instrument::_find_stop(std::string_view bytes, bool& found) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        _typed += bytes[i];
+        if (_typed.size() > stop_key.size())
+            _typed.erase(0, _typed.size() - stop_key.size());
+        if (_typed == stop_key) {
+            found = true;
+            return i + 1;
+        }
+    }
+    found = false;
+    return bytes.size();
+}
+
+void Instrument::_enter_stage(Stage stage, Millis now) {
+    _stage = stage;
+    _typed.clear();
+    _stage_until.reset();
+    _boot_loader.reset();
+    switch (stage) {
+    case Stage::application:
+        break;
+    case Stage::restarting:
+        _log("restarting");
+        _stage_until = now + restart_time;
+        break;
+    case Stage::first_stage:
+        _log("first-stage boot loader");
+        _output += first_stage_banner;
+        _stage_until = now + first_stage_wait;
+        break;
+    case Stage::countdown:
+        _log("U-Boot: autoboot countdown");
+        _output += boot_loader_banner;
+        _stage_until = now + autoboot_delay;
+        break;
+    case Stage::console: {
+        _log("U-Boot: console");
+        Environment environment = _saved.get();
+        if (_faults.no_firmware_updates)
+            environment.erase("firmware_updates");
+        _boot_loader.emplace(_faults.boot_loader, _flash, _saved, _ram, std::move(environment),
+                             _logger);
+        _output += "\r\n";
+        _boot_loader->start(_output);
+        break;
+    }
+    }
+}
+
+void Instrument::_boot_application() {
+    _enter_stage(Stage::application, Millis::zero());
+    _log("application running");
+    _output += "Booting the application...\r\nKELO-II ready\r\n";
+}
+
+void Instrument::_log(std::string_view line) const {
+    if (_logger)
+        _logger(line);
+}
+
+}  // namespace kelo2sim

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "boot_loader.hpp"
+#include "environment.hpp"
+#include "flash.hpp"
+#include "ram.hpp"
+#include "sim_types.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelo2sim {
+
+// Ways in which the instrument misbehaves on purpose.
+struct InstrumentFaults {
+    bool silent = false;               // never prints anything and ignores all input
+    bool chatter = false;              // prints a status line every chatter_interval, forever
+    bool no_firmware_updates = false;  // the boot loader's environment lacks firmware_updates
+    BootLoaderFaults boot_loader;
+};
+
+// The KELO-II as its serial console shows it, fed with bytes and the time:
+// the application, which restarts on "syst:rest"; the first-stage boot
+// loader, which enters U-Boot on "stop" (and otherwise starts the
+// application); U-Boot's autoboot countdown, which "stop" ends in the
+// console; and the console itself (BootLoader). What it prints collects
+// until take_output().
+class Instrument {
+public:
+    enum class Stage { application, restarting, first_stage, countdown, console };
+
+    static constexpr Millis restart_time{300};
+    static constexpr Millis first_stage_wait{5000};
+    static constexpr Millis autoboot_delay{5000};
+    static constexpr Millis chatter_interval{250};
+
+    // Starts with the application running.
+    Instrument(InstrumentFaults faults, Flash& flash, SavedEnvironment& saved, Millis now,
+               Log log = {});
+
+    void receive(std::string_view bytes, Millis now);
+    void advance(Millis now);
+
+    // When advance() next has something to do.
+    std::optional<Millis> deadline() const;
+
+    Bytes take_output() { return std::exchange(_output, {}); }
+
+    Stage stage() const { return _stage; }
+    const Ram& ram() const { return _ram; }
+    // The console's working environment, while the console runs.
+    const Environment* environment() const;
+
+private:
+    void _type_in_application(std::string_view bytes, Millis now);
+    // Looks for "stop" in what is typed; returns how much of bytes it read.
+    std::size_t _find_stop(std::string_view bytes, bool& found);
+    void _enter_stage(Stage stage, Millis now);
+    void _boot_application();
+    void _log(std::string_view line) const;
+
+    InstrumentFaults _faults;
+    Flash& _flash;
+    SavedEnvironment& _saved;
+    Log _logger;
+    Ram _ram;
+    Stage _stage = Stage::application;
+    std::optional<Millis> _stage_until;
+    std::string _typed;  // the application's line, or the last keys typed at a boot loader
+    std::optional<BootLoader> _boot_loader;
+    Millis _next_chatter;
+    unsigned _chatter_count = 0;
+    Bytes _output;
+};
+
+}  // namespace kelo2sim

@@ -1,0 +1,253 @@
+#include "sim_options.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace kelo2sim {
+namespace {
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text, int base = 10) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_seconds(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value) || value < 0 || value > 3600)
+        return std::nullopt;
+    return value;
+}
+
+Millis to_millis(double seconds) {
+    return Millis(static_cast<long long>(std::llround(seconds * 1000)));
+}
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Parses "A" or "A:B" into A and, when given, B.
+std::pair<std::string_view, std::optional<std::string_view>> split_colon(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return {text, std::nullopt};
+    return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+class Parser {
+public:
+    explicit Parser(SimOptions& options) : _options(options) {}
+
+    void parse(const std::vector<std::string>& args) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            std::string_view arg = args[i];
+            std::optional<std::string> value;
+            if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
+                value = std::string(arg.substr(arg.find('=') + 1));
+                arg = arg.substr(0, arg.find('='));
+            }
+            const std::string name(arg);
+            if (const auto flag = _flags().find(name); flag != _flags().end()) {
+                if (value)
+                    throw UsageError(fmt::format("option {} takes no value", name));
+                flag->second(_options);
+            } else if (const auto option = _valued().find(name); option != _valued().end()) {
+                if (!value) {
+                    if (i + 1 >= args.size())
+                        throw UsageError(fmt::format("option {} needs a value", name));
+                    value = args[++i];
+                }
+                option->second(_options, *value);
+            } else {
+                throw UsageError(fmt::format("unknown option {}", arg));
+            }
+        }
+    }
+
+private:
+    using Flag = std::function<void(SimOptions&)>;
+    using Valued = std::function<void(SimOptions&, const std::string&)>;
+
+    static const std::map<std::string, Flag>& _flags() {
+        static const std::map<std::string, Flag> flags = {
+            {"-h", [](SimOptions& o) { o.help = true; }},
+            {"--help", [](SimOptions& o) { o.help = true; }},
+            {"-v", [](SimOptions& o) { o.verbose = true; }},
+            {"--verbose", [](SimOptions& o) { o.verbose = true; }},
+            {"--exit-with-parent", [](SimOptions& o) { o.exit_with_parent = true; }},
+            {"--check", [](SimOptions& o) { o.check = true; }},
+            {"--silent", [](SimOptions& o) { o.faults.silent = true; }},
+            {"--chatter", [](SimOptions& o) { o.faults.chatter = true; }},
+            {"--no-firmware-updates", [](SimOptions& o) { o.faults.no_firmware_updates = true; }},
+            {"--nak-mode", [](SimOptions& o) { o.faults.boot_loader.xmodem.nak_mode = true; }},
+            {"--can", [](SimOptions& o) { o.faults.boot_loader.xmodem.cancel = true; }},
+        };
+        return flags;
+    }
+
+    static const std::map<std::string, Valued>& _valued() {
+        static const std::map<std::string, Valued> valued = {
+            {"--flash", [](SimOptions& o, const std::string& v) { o.flash_file = v; }},
+            {"--env", [](SimOptions& o, const std::string& v) { o.environment_file = v; }},
+            {"--tavrin-ver", [](SimOptions& o, const std::string& v) { set(o, "tavrin_ver", v); }},
+            {"--firmware-updates", [](SimOptions& o, const std::string& v) { set(o, "firmware_updates", v); }},
+            {"--bootcmd", [](SimOptions& o, const std::string& v) { set(o, "bootcmd", v); }},
+            {"--setenv", [](SimOptions& o, const std::string& v) {
+                 const auto equals = v.find('=');
+                 if (equals == std::string::npos || equals == 0)
+                     throw UsageError(fmt::format("--setenv wants NAME=VALUE, got {}", v));
+                 set(o, v.substr(0, equals), v.substr(equals + 1));
+             }},
+            {"--erase-status", [](SimOptions& o, const std::string& v) {
+                 o.faults.boot_loader.erase_status = status_word("--erase-status", v);
+             }},
+            {"--write-status", [](SimOptions& o, const std::string& v) {
+                 o.faults.boot_loader.write_status = status_word("--write-status", v);
+             }},
+            {"--slow-saveenv", [](SimOptions& o, const std::string& v) {
+                 const auto seconds = parse_seconds(v);
+                 if (!seconds)
+                     throw UsageError(fmt::format("--slow-saveenv wants seconds (0 to 3600), got {}", v));
+                 o.faults.boot_loader.saveenv_delay = to_millis(*seconds);
+             }},
+            {"--nak-block", [](SimOptions& o, const std::string& v) {
+                 const auto [block, count] = split_colon(v);
+                 const auto n = parse_number<unsigned>(block);
+                 const auto times = count ? parse_number<unsigned>(*count) : 1u;
+                 if (!n || *n == 0 || !times || *times == 0)
+                     throw UsageError(fmt::format("--nak-block wants BLOCK[:TIMES], both from 1, got {}", v));
+                 o.faults.boot_loader.xmodem.refuse_block = *n;
+                 o.faults.boot_loader.xmodem.refuse_count = *times;
+             }},
+            {"--late-ack", [](SimOptions& o, const std::string& v) {
+                 const auto [block, delay] = split_colon(v);
+                 const auto n = parse_number<unsigned>(block);
+                 const auto seconds = delay ? parse_seconds(*delay) : 1.5;
+                 if (!n || *n == 0 || !seconds)
+                     throw UsageError(fmt::format("--late-ack wants BLOCK[:SECONDS], got {}", v));
+                 o.faults.boot_loader.xmodem.late_ack_block = *n;
+                 o.faults.boot_loader.xmodem.late_ack_delay = to_millis(*seconds);
+             }},
+            {"--wire-baud", [](SimOptions& o, const std::string& v) {
+                 const auto baud = parse_number<unsigned>(v);
+                 if (!baud || *baud < 50 || *baud > 100'000'000)
+                     throw UsageError(fmt::format("--wire-baud wants a rate from 50 to 100000000, got {}", v));
+                 o.wire_baud = *baud;
+             }},
+            {"--image", [](SimOptions& o, const std::string& v) {
+                 const auto [offset_text, file] = split_colon(v);
+                 std::string_view digits = offset_text;
+                 if (digits.starts_with("0x") || digits.starts_with("0X"))
+                     digits.remove_prefix(2);
+                 const auto offset = parse_number<std::uint64_t>(digits, 16);
+                 if (!offset || !file || file->empty())
+                     throw UsageError(fmt::format("--image wants HEXOFFSET:FILE, got {}", v));
+                 o.images.push_back({*offset, std::string(*file)});
+             }},
+            {"--expect", [](SimOptions& o, const std::string& v) {
+                 const auto equals = v.find('=');
+                 if (equals == std::string::npos || equals == 0)
+                     throw UsageError(fmt::format("--expect wants NAME=VALUE, got {}", v));
+                 o.expected.push_back({v.substr(0, equals), v.substr(equals + 1)});
+             }},
+        };
+        return valued;
+    }
+
+    static void set(SimOptions& options, const std::string& name, const std::string& value) {
+        if (has_line_break(value) || name.find_first_of("= \t\r\n") != std::string::npos)
+            throw UsageError(fmt::format("cannot set the variable {} to that value", name));
+        options.initial_environment.set(name, value);
+    }
+
+    static std::string status_word(std::string_view option, const std::string& value) {
+        if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos)
+            throw UsageError(fmt::format("{} wants one word, got \"{}\"", option, value));
+        return value;
+    }
+
+    SimOptions& _options;
+};
+
+}  // namespace
+
+Environment default_environment() {
+    return Environment({
+        {"baudrate", "921600"},
+        {"bootcmd", "run boot_default"},
+        {"bootdelay", "5"},
+        {"firmware_updates", "0"},
+        {"tavrin_ver", "1.4.2"},
+    });
+}
+
+SimOptions parse_sim_options(const std::vector<std::string>& args) {
+    SimOptions options;
+    options.initial_environment = default_environment();
+    Parser(options).parse(args);
+    if (options.check) {
+        if (options.images.empty() && options.expected.empty())
+            throw UsageError("--check needs at least one --image or --expect");
+        if (!options.images.empty() && options.flash_file.empty())
+            throw UsageError("--image needs --flash FILE");
+        if (!options.expected.empty() && options.environment_file.empty())
+            throw UsageError("--expect needs --env FILE");
+    } else if (!options.images.empty() || !options.expected.empty()) {
+        throw UsageError("--image and --expect belong to --check");
+    }
+    return options;
+}
+
+std::string sim_usage() {
+    return R"(Usage: kelo2-sim [OPTION]...
+       kelo2-sim --check --flash FILE --env FILE [--image HEXOFFSET:FILE]... [--expect NAME=VALUE]...
+
+Serves a simulated KELO-II instrument on a pseudo-terminal: prints the
+device path on the first line of standard output, then runs until it gets
+SIGTERM, SIGINT or SIGHUP. Connect with: update-firmware --port DEVICE
+
+Storage:
+  --flash FILE             keep the 16 MiB SPI flash in FILE (created erased if missing)
+  --env FILE               keep the saved environment in FILE, as NAME=value lines
+                           (without these options both live in memory only)
+Initial environment (used only while the --env file does not exist yet):
+  --tavrin-ver TEXT        tavrin_ver (default 1.4.2)
+  --firmware-updates N     firmware_updates (default 0)
+  --bootcmd TEXT           bootcmd (default "run boot_default")
+  --setenv NAME=VALUE      any variable; may be repeated
+Faults:
+  --silent                 never answer anything
+  --chatter                print status lines four times a second, forever
+  --no-firmware-updates    the environment lacks firmware_updates
+  --nak-mode               loadx asks with NAK for 8-bit sums instead of "C" for CRC-16
+  --nak-block N[:TIMES]    loadx answers the N-th block with NAK TIMES times (default 1)
+  --can                    loadx cancels with two CANs instead of asking a second time
+  --late-ack N[:SECONDS]   loadx ACKs the N-th block SECONDS late (default 1.5)
+  --erase-status WORD      sf erase reports WORD (such as ERROR) and erases nothing
+  --write-status WORD      sf write reports WORD (such as ERROR) and writes nothing
+  --slow-saveenv SECONDS   saveenv takes SECONDS to write the environment
+Other:
+  --wire-baud N            pace the line like a serial port at N baud (e.g. 921600)
+  --exit-with-parent       end when the process that started the simulator ends
+  -v, --verbose            log states and commands on standard error
+  -h, --help               show this help
+Verdict:
+  --check                  compare the --flash and --env files with images and
+                           values, print one line per check and a verdict; exit 0
+                           only when everything is in place, 1 otherwise
+  --image HEXOFFSET:FILE   FILE should stand in the flash at HEXOFFSET
+  --expect NAME=VALUE      the saved environment should hold NAME=VALUE
+)";
+}
+
+}  // namespace kelo2sim

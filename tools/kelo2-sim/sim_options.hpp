@@ -1,0 +1,45 @@
+#pragma once
+
+#include "environment.hpp"
+#include "instrument.hpp"
+#include "sim_types.hpp"
+#include "verdict.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelo2sim {
+
+// A command line that cannot be used; the program ends with status 2.
+class UsageError : public SimError {
+public:
+    using SimError::SimError;
+};
+
+// What the command line of kelo2-sim asks for.
+struct SimOptions {
+    bool help = false;
+    bool verbose = false;
+    bool exit_with_parent = false;
+    std::filesystem::path flash_file;        // empty: the flash lives in memory only
+    std::filesystem::path environment_file;  // empty: the environment lives in memory only
+    Environment initial_environment;         // used when the environment file does not exist
+    InstrumentFaults faults;
+    std::optional<unsigned> wire_baud;
+
+    bool check = false;                      // give the verdict instead of serving
+    std::vector<ImageCheck> images;
+    std::vector<VariableCheck> expected;
+};
+
+// The environment of a new instrument.
+Environment default_environment();
+
+// Fails with UsageError.
+SimOptions parse_sim_options(const std::vector<std::string>& args);
+
+std::string sim_usage();
+
+}  // namespace kelo2sim
