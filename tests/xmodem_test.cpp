@@ -177,6 +177,8 @@ struct FramingCase {
     std::size_t fill;    // fill bytes in the last block
 };
 
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
 class Framing : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(Framing, BlocksCarryTheImageNumberedAndChecked) {
@@ -235,6 +237,8 @@ struct ExchangeCase {
     Names lines;
     std::size_t waits;
 };
+
+void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.name; }
 
 class Exchange : public testing::TestWithParam<ExchangeCase> {};
 
