@@ -222,4 +222,48 @@ TEST(StatisticsLines, SizeHasNoLeadingZerosAndLongOffsetsAreWrittenInFull) {
               "Binary: big.bin\nSize: 5\nFlash offset: 100000000\nDRAM address: 123456789\n");
 }
 
+// Before the port opens: the banner, the check, then the device. The factory
+// stands for a port that cannot be opened, so nothing is sent.
+struct Opened {
+    std::vector<std::string> devices;
+    std::vector<unsigned> verbosities;
+};
+
+Apps::ConnectionFactory refusing_port(Opened& opened) {
+    return [&opened](const std::string& device, unsigned verbosity) -> std::unique_ptr<Connection> {
+        opened.devices.push_back(device);
+        opened.verbosities.push_back(verbosity);
+        throw OsError("cannot open " + device);
+    };
+}
+
+TEST(UpdateBeforeThePortOpens, UsesTheGivenDeviceWithoutSearching) {
+    DataDir dir;
+    dir.add("cpu0.bin", cpu0_release);
+    dir.add("cpu1.bin", cpu1_release);
+    dir.add("kelo2.bit.conv", kelo2_release);
+    Opened opened;
+    Apps apps(release_table, dir.path(), "1.4-2.7", 1, "/dev/pts/7", refusing_port(opened));
+
+    CapturedStdout out;
+    EXPECT_THROW(apps.update(), OsError);
+    EXPECT_EQ(out.text(),
+              "Deploying firmware version 1.4-2.7\n"
+              "Binary: cpu0.bin\nBinary: cpu1.bin\nBinary: kelo2.bit.conv\n");
+    EXPECT_EQ(opened.devices, std::vector<std::string>{"/dev/pts/7"});
+    EXPECT_EQ(opened.verbosities, std::vector<unsigned>{1});
+}
+
+TEST(UpdateBeforeThePortOpens, AMissingImageStopsItBeforeThePortOpens) {
+    DataDir dir;
+    dir.add("cpu0.bin", cpu0_release);
+    Opened opened;
+    Apps apps(release_table, dir.path(), "unknown", 0, "/dev/pts/7", refusing_port(opened));
+
+    CapturedStdout out;
+    EXPECT_THROW(apps.update(), OsError);
+    EXPECT_EQ(out.text(), "Deploying firmware version unknown\n");
+    EXPECT_TRUE(opened.devices.empty());
+}
+
 }  // namespace
