@@ -1,0 +1,151 @@
+// Image programming: one image into the instrument's RAM by XMODEM-1K, its
+// boot-loader variables, then its flash region erased and written.
+
+#include "byte_literal.hpp"
+#include "connection.hpp"
+#include "debug.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// Transfer speed that the ETA assumes.
+constexpr std::uint64_t transfer_bytes_per_s = 59000;
+// Flash speed that the waits after the erase and write commands assume.
+constexpr double flash_bytes_per_s = 1e6;
+
+// Numbers in boot-loader commands: upper-case hex, no prefix, no leading zeros.
+std::string hex_form(std::uint64_t n) { return fmt::format("{:X}", n); }
+
+// The stem of an image's variables: its prefix in lower case.
+std::string variable_stem(const std::string& prefix) {
+    std::string stem = prefix;
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return stem;
+}
+
+// The one wording of every file failure here: "[Errno 2] No such file or
+// directory: '/data/cpu0.bin'".
+OsError file_error(const std::error_code& error, const std::string& path) {
+    return OsError(fmt::format("[Errno {}] {}: '{}'", error.value(), error.message(), path));
+}
+
+std::ifstream open_image(const std::string& path) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        const int error = errno != 0 ? errno : EIO;
+        throw file_error(std::error_code(error, std::generic_category()), path);
+    }
+    return file;
+}
+
+// The texts of one flash command's status check.
+struct FlashStatus {
+    const char* pattern;
+    const char* missing;  // no status text in the window
+    const char* failed;   // a status word other than OK
+};
+
+constexpr FlashStatus erase_status{
+    "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Erased: ([A-Z]+)",
+    "Unknown status of erase flash operation: ",
+    "Erase flash failed: ",
+};
+
+constexpr FlashStatus write_status{
+    "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Written: ([A-Z]+)",
+    "Unknown status of write flash operation: ",
+    "Writing flash failed: ",
+};
+
+// The pattern finds the last status text in the window, ignoring case; the
+// status word itself must be OK in upper case.
+void check_flash_status(const Bytes& window, const FlashStatus& status) {
+    const std::string response = byte_literal(window);
+    const auto word = match_reply(status.pattern, response);
+    if (!word) {
+        throw RuntimeError(status.missing + response);
+    }
+    if (*word != "OK") {
+        throw RuntimeError(status.failed + response);
+    }
+}
+
+}  // namespace
+
+std::uint64_t file_size(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw file_error(error, path);
+    }
+    return size;
+}
+
+std::uint64_t upload_time_s(std::uint64_t size) { return size / transfer_bytes_per_s; }
+
+std::string upload_eta(std::uint64_t size, std::chrono::seconds now) {
+    return format_time_of_day(now + std::chrono::seconds(upload_time_s(size)));
+}
+
+void Connection::upload_app(const Binary& app, const std::string& path) {
+    const std::string full_path = (std::filesystem::path(path) / app.filename).string();
+    const std::uint64_t size = file_size(full_path);
+    const std::string eta = upload_eta(size, _clock->time_of_day());
+    _log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
+    _transfer(full_path, app.dram);
+    _change_env(app, size);
+    _erase_flash(app.prefix, size);
+    _write_flash(app.prefix, size);
+}
+
+void Connection::_transfer(const std::string& path, std::uint64_t mem_location) {
+    _clear_output();
+    {
+        std::ifstream file = open_image(path);
+        _send("loadx " + hex_form(mem_location));
+        // Discards the reply to loadx and the receiver's first requests: the
+        // sender starts after a silent second, on a request that follows it.
+        _clear_output();
+        if (!_modem.send(file)) {
+            throw RuntimeError("Upload " + path + " failed");
+        }
+    }
+    if (_verbosity > 0) {
+        _log_line("Upload done");
+    }
+}
+
+// The boot loader's echoes are left for the drain of the erase.
+void Connection::_change_env(const Binary& app, std::uint64_t size) {
+    const std::string stem = variable_stem(app.prefix);
+    _send(fmt::format("setenv {}_addr {}", stem, hex_form(app.dram)));
+    _send(fmt::format("setenv {}_off {}", stem, hex_form(app.flash)));
+    _send(fmt::format("setenv {}_len {}", stem, hex_form(size)));
+}
+
+void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
+    _clear_output();
+    _log_line("Erasing Flash...");
+    _send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
+    _delay_s(static_cast<double>(size) / flash_bytes_per_s);
+    check_flash_status(_receive(), erase_status);
+}
+
+void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
+    _clear_output();
+    _log_line("Writing Flash...");
+    _send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));
+    _delay_s(static_cast<double>(size) / flash_bytes_per_s);
+    check_flash_status(_receive(), write_status);
+}
