@@ -31,6 +31,9 @@ public:
     Apps(const std::vector<Binary>& binaries, std::string data_dir, std::string fw_version,
          unsigned verbosity = 0, std::optional<std::string> device = std::nullopt,
          ConnectionFactory connect = {});
+    // A temporary table would not outlive the Apps.
+    Apps(std::vector<Binary>&&, std::string, std::string, unsigned = 0,
+         std::optional<std::string> = std::nullopt, ConnectionFactory = {}) = delete;
 
     // Checks the image set, finds the instrument, restarts it into its boot
     // loader, programs every image in table order, and has it reset.
