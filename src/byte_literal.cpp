@@ -41,6 +41,7 @@ std::optional<std::string> match_reply(const std::string& pattern, std::string_v
     RE2::Options options;
     options.set_case_sensitive(false);
     options.set_dot_nl(true);
+    options.set_log_errors(false);
     const RE2 re(pattern, options);
     if (!re.ok()) {
         throw RuntimeError("Bad reply pattern " + pattern + ": " + re.error());

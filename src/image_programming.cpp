@@ -126,8 +126,10 @@ void Connection::_transfer(const std::string& path, std::uint64_t mem_location) 
     }
 }
 
-// The boot loader's echoes are left for the drain of the erase.
+// The three lines go out back to back; the boot loader's echoes are left for
+// the drain of the erase.
 void Connection::_change_env(const Binary& app, std::uint64_t size) {
+    _clear_output();
     const std::string stem = variable_stem(app.prefix);
     _send(fmt::format("setenv {}_addr {}", stem, hex_form(app.dram)));
     _send(fmt::format("setenv {}_off {}", stem, hex_form(app.flash)));

@@ -2,6 +2,117 @@
 
 #include "debug.hpp"
 
-std::unique_ptr<Port> open_serial_port(const std::string& device, unsigned /*baud_rate*/) {
-    throw OsError("Serial ports are not available in this build: " + device);
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+
+namespace {
+
+namespace asio = boost::asio;
+
+// Every read ends at the latest this long after it began.
+constexpr std::chrono::seconds read_timeout{1};
+
+// A serial port on Boost.Asio. Reads race the port against a timer on a
+// private io_context; writes are synchronous.
+class AsioSerialPort : public Port {
+public:
+    AsioSerialPort(const std::string& device, unsigned baud_rate)
+        : _device(device), _port(_io) {
+        boost::system::error_code ec;
+        _port.open(device, ec);
+        if (ec) {
+            throw OsError("Cannot open serial device " + device + ": " + ec.message());
+        }
+        // Opening already puts the line in raw mode. A pseudo-terminal accepts
+        // these settings and ignores them, so the same code serves both; a
+        // setting that a device refuses is a failure, never skipped.
+        _set(asio::serial_port::baud_rate(baud_rate), "baud rate " + std::to_string(baud_rate));
+        _set(asio::serial_port::character_size(8), "8 data bits");
+        _set(asio::serial_port::parity(asio::serial_port::parity::none), "no parity");
+        _set(asio::serial_port::stop_bits(asio::serial_port::stop_bits::one), "1 stop bit");
+        _set(asio::serial_port::flow_control(asio::serial_port::flow_control::none),
+             "no flow control");
+    }
+
+    Bytes read(std::size_t n) override {
+        Bytes data(n, '\0');
+        std::size_t received = 0;
+        boost::system::error_code read_error;
+        asio::steady_timer timer(_io, read_timeout);
+
+        asio::async_read(_port, asio::buffer(data),
+                         [&](const boost::system::error_code& ec, std::size_t count) {
+                             read_error = ec;
+                             received = count;
+                             timer.cancel();
+                         });
+        timer.async_wait([this](const boost::system::error_code& ec) {
+            if (!ec) {
+                boost::system::error_code ignored;
+                _port.cancel(ignored);
+            }
+        });
+        _io.restart();
+        _io.run();
+
+        // A read cut short by the timer is no failure: it yields what came.
+        if (read_error && read_error != asio::error::operation_aborted) {
+            throw OsError("Cannot read from serial device " + _device + ": " +
+                          _message(read_error));
+        }
+        data.resize(received);
+        return data;
+    }
+
+    std::size_t write(const Bytes& bytes) override {
+        boost::system::error_code ec;
+        const std::size_t written = asio::write(_port, asio::buffer(bytes), ec);
+        if (ec) {
+            throw OsError("Cannot write to serial device " + _device + ": " + _message(ec));
+        }
+        return written;
+    }
+
+    void close() override {
+        boost::system::error_code ec;
+        _port.close(ec);
+        if (ec) {
+            throw OsError("Cannot close serial device " + _device + ": " + ec.message());
+        }
+    }
+
+private:
+    template <typename Option>
+    void _set(const Option& option, const std::string& what) {
+        boost::system::error_code ec;
+        _port.set_option(option, ec);
+        if (ec) {
+            throw OsError("Cannot set " + what + " on serial device " + _device + ": " +
+                          ec.message());
+        }
+    }
+
+    // A terminal reports the loss of its other end (a device unplugged) as
+    // the end of its input.
+    static std::string _message(const boost::system::error_code& ec) {
+        if (ec == asio::error::eof) {
+            return "the device has been disconnected (end of file)";
+        }
+        return ec.message();
+    }
+
+    std::string _device;
+    asio::io_context _io;
+    asio::serial_port _port;
+};
+
+}  // namespace
+
+std::unique_ptr<Port> open_serial_port(const std::string& device, unsigned baud_rate) {
+    return std::make_unique<AsioSerialPort>(device, baud_rate);
 }

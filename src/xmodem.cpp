@@ -1,8 +1,197 @@
 #include "xmodem.hpp"
 
+#include "byte_literal.hpp"
+#include "debug.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <iostream>
+#include <utility>
+
+namespace {
+
+constexpr char stx = 0x02;
+constexpr char eot = 0x04;
+constexpr char ack = 0x06;
+constexpr char nak = 0x15;
+constexpr char can = 0x18;
+constexpr char crc_request = 'C';
+constexpr char fill = 0x1A;
+
+constexpr std::size_t block_size = 1024;
+// The sender gives up at the first error past this count.
+constexpr int error_limit = 16;
+// How long the sender asks each read to wait for a reply byte.
+constexpr double reply_wait_s = 1.0;
+// Shown in place of the reply when a wait ended without a byte.
+constexpr std::string_view no_reply = "nothing";
+
+constexpr std::array<std::uint16_t, 256> make_crc_table() {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+        }
+        table[i] = static_cast<std::uint16_t>(crc);
+    }
+    return table;
+}
+
+constexpr auto crc_table = make_crc_table();
+
+std::uint8_t sum8(std::string_view data) {
+    unsigned sum = 0;
+    for (const char c : data) {
+        sum += static_cast<unsigned char>(c);
+    }
+    return static_cast<std::uint8_t>(sum);
+}
+
+std::string render(const std::optional<char>& reply) {
+    return reply ? byte_literal(std::string_view(&*reply, 1)) : std::string(no_reply);
+}
+
+void report(const std::string& line) {
+    std::cerr << line << '\n' << std::flush;
+}
+
+}  // namespace
+
+std::uint16_t crc16_xmodem(std::string_view data) {
+    std::uint16_t crc = 0;
+    for (const char c : data) {
+        const auto index = ((crc >> 8) ^ static_cast<unsigned char>(c)) & 0xFF;
+        crc = static_cast<std::uint16_t>((crc << 8) ^ crc_table[index]);
+    }
+    return crc;
+}
+
 XmodemSender::XmodemSender(ReadFn read, WriteFn write)
     : _read(std::move(read)), _write(std::move(write)) {}
 
-bool XmodemSender::send(std::istream& /*stream*/) { return false; }
+bool XmodemSender::send(std::istream& stream) {
+    const auto checksum = _start();
+    return checksum && _send_blocks(stream, *checksum) && _finish();
+}
 
-std::uint16_t crc16_xmodem(std::string_view /*data*/) { return 0; }
+// Waits for the receiver's request, which chooses the checksum. Gives nothing
+// when the receiver cancels or never asks.
+std::optional<XmodemSender::Checksum> XmodemSender::_start() {
+    int errors = 0;
+    bool cancel_seen = false;
+    while (true) {
+        const auto reply = _reply();
+        if (reply == crc_request) {
+            return Checksum::crc16;
+        }
+        if (reply == nak) {
+            return Checksum::sum8;
+        }
+        if (reply == eot) {
+            return std::nullopt;
+        }
+        if (reply == can) {
+            report("received CAN");
+            if (cancel_seen) {
+                return std::nullopt;
+            }
+            cancel_seen = true;
+        } else if (reply) {
+            report("send error: expected NAK, CRC, EOT or CAN; got " + render(reply));
+        }
+        if (++errors > error_limit) {
+            report(fmt::format("send error: error_count reached {}, aborting.", error_limit));
+            _abort();
+            return std::nullopt;
+        }
+    }
+}
+
+// Sends the stream block by block, each one until the receiver acknowledges it.
+bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
+    std::uint8_t number = 1;
+    std::size_t sent = 0;
+    Bytes piece(block_size, '\0');
+    while (true) {
+        stream.read(piece.data(), block_size);
+        const auto count = static_cast<std::size_t>(stream.gcount());
+        if (stream.bad() || (stream.fail() && !stream.eof())) {
+            // Not the receiver's doing: tell it to stop, then report it.
+            _abort();
+            throw OsError(fmt::format(
+                "Reading the file being sent failed after {} bytes; the transfer was cancelled",
+                sent + count));
+        }
+        if (count == 0) {
+            return true;
+        }
+        sent += count;
+
+        Bytes block;
+        block.reserve(3 + block_size + 2);
+        block += stx;
+        block += static_cast<char>(number);
+        block += static_cast<char>(255 - number);
+        block.append(piece, 0, count);
+        block.append(block_size - count, fill);
+        const std::string_view data = std::string_view(block).substr(3);
+        if (checksum == Checksum::crc16) {
+            const auto crc = crc16_xmodem(data);
+            block += static_cast<char>(crc >> 8);
+            block += static_cast<char>(crc & 0xFF);
+        } else {
+            block += static_cast<char>(sum8(data));
+        }
+
+        int errors = 0;
+        while (true) {
+            _write(block, reply_wait_s);
+            const auto reply = _reply();
+            if (reply == ack) {
+                break;
+            }
+            report(fmt::format("send error: expected ACK; got {} for block {}", render(reply), number));
+            if (++errors > error_limit) {
+                report(fmt::format("send error: NAK received {} times, aborting.", errors));
+                _abort();
+                return false;
+            }
+        }
+        ++number;  // wraps from 255 to 0
+    }
+}
+
+// Ends the transfer with EOT until the receiver acknowledges it.
+bool XmodemSender::_finish() {
+    // Every way into this phase has just reset the error count.
+    int errors = 0;
+    while (true) {
+        _write(Bytes(1, eot), reply_wait_s);
+        const auto reply = _reply();
+        if (reply == ack) {
+            return true;
+        }
+        report("send error: expected ACK; got " + render(reply));
+        if (++errors > error_limit) {
+            report("EOT was not ACKd, aborting transfer");
+            _abort();
+            return false;
+        }
+    }
+}
+
+// One byte from the receiver, or nothing when the wait ended without one.
+std::optional<char> XmodemSender::_reply() {
+    const auto bytes = _read(1, reply_wait_s);
+    if (!bytes || bytes->empty()) {
+        return std::nullopt;
+    }
+    return bytes->front();
+}
+
+void XmodemSender::_abort() {
+    _write(Bytes(1, can), reply_wait_s);
+    _write(Bytes(1, can), reply_wait_s);
+}

@@ -28,6 +28,14 @@ public:
     bool send(std::istream& stream);
 
 private:
+    enum class Checksum { crc16, sum8 };
+
+    std::optional<Checksum> _start();
+    bool _send_blocks(std::istream& stream, Checksum checksum);
+    bool _finish();
+    std::optional<char> _reply();
+    void _abort();
+
     ReadFn _read;
     WriteFn _write;
 };

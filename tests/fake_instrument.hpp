@@ -56,6 +56,9 @@ public:
 
     Bytes read(std::size_t n) override {
         ++reads;
+        if (on_read) {
+            on_read();
+        }
         const double deadline = _time.now + 1.0;
         Bytes out;
         double last = _time.now;
@@ -84,6 +87,8 @@ public:
     // Called with each write, at the virtual time of the write: the place
     // where a scripted instrument answers.
     std::function<void(const Bytes&)> on_write;
+    // Called as each read begins, at its virtual start time.
+    std::function<void()> on_read;
     std::vector<Bytes> writes;
     int reads = 0;
     bool closed = false;

@@ -1,0 +1,206 @@
+#include "options.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t help_width = 79;
+
+bool is_help(const Option& option) { return option.count == nullptr && option.value == nullptr; }
+
+// "-p DEVICE" style names of an option as the help text lists them.
+std::string invocation(const Option& option) {
+    std::string text = fmt::format("-{}, --{}", option.short_name, option.long_name);
+    if (option.value != nullptr) text += " " + option.metavar;
+    return text;
+}
+
+// Appends text to out, broken between words so that no line passes
+// help_width, every line after the first indented by indent.
+void append_wrapped(std::string& out, const std::string& text, std::size_t indent) {
+    std::size_t column = indent;
+    std::size_t start = 0;
+    bool first_word = true;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!first_word && column + 1 + word.size() > help_width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            first_word = true;
+        }
+        if (!first_word) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        first_word = false;
+    }
+}
+
+}  // namespace
+
+OptionParser::OptionParser(std::string program, std::vector<Option> options)
+    : _program(std::move(program)) {
+    _options.push_back({'h', "help", "Show this help message and exit"});
+    _options.insert(_options.end(), options.begin(), options.end());
+}
+
+std::string OptionParser::usage() const {
+    std::string line = "usage: " + _program;
+    for (const Option& option : _options) {
+        line += fmt::format(" [-{}", option.short_name);
+        if (option.value != nullptr) line += " " + option.metavar;
+        line += "]";
+    }
+    return line + "\n";
+}
+
+std::string OptionParser::help() const {
+    std::size_t widest = 0;
+    for (const Option& option : _options) widest = std::max(widest, invocation(option).size());
+    const std::size_t indent = 2 + widest + 2;
+
+    std::string text = usage() + "\noptions:\n";
+    for (const Option& option : _options) {
+        const std::string names = invocation(option);
+        text += "  " + names + std::string(indent - 2 - names.size(), ' ');
+        append_wrapped(text, option.help, indent);
+        text += "\n";
+    }
+    return text;
+}
+
+Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out,
+                         std::ostream& err) const {
+    Args result;
+    bool options_ended = false;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& arg = args[index];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            _usage_error(err, fmt::format("unexpected argument '{}'", arg));
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+
+        if (arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            const std::string shown = arg.substr(0, equals);
+            const Option& option = _find_long(shown.substr(2), arg, err);
+            if (option.value != nullptr) {
+                if (equals == std::string::npos) {
+                    result.*option.value = _take_value(option, shown, args, index, err);
+                } else if (equals + 1 == arg.size()) {
+                    _usage_error(err, fmt::format("option '{}' needs a non-empty {} value", shown,
+                                                  option.metavar));
+                } else {
+                    result.*option.value = arg.substr(equals + 1);
+                }
+                continue;
+            }
+            if (equals != std::string::npos) {
+                _usage_error(err, fmt::format("option '{}' takes no value: '{}'", shown, arg));
+            }
+            if (is_help(option)) _show_help(out);
+            ++(result.*option.count);
+            continue;
+        }
+
+        // One or more bundled short options.
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const Option* option = _find_short(arg[at]);
+            if (option == nullptr) {
+                if (arg[at] == '=' && at > 1) {
+                    _usage_error(err, fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
+                }
+                if (arg.size() == 2) _usage_error(err, fmt::format("unrecognized option '{}'", arg));
+                _usage_error(err, fmt::format("unrecognized option '-{}' in '{}'", arg[at], arg));
+            }
+            if (is_help(*option)) _show_help(out);
+            if (option->value != nullptr) {
+                // The rest of the argument is the value, "=" allowed in between.
+                const std::string shown = fmt::format("-{}", option->short_name);
+                std::size_t from = at + 1;
+                if (from < arg.size() && arg[from] == '=') ++from;
+                if (from == at + 1 && from == arg.size()) {
+                    result.*option->value = _take_value(*option, shown, args, index, err);
+                } else if (from == arg.size()) {
+                    _usage_error(err, fmt::format("option '{}' needs a non-empty {} value", shown,
+                                                  option->metavar));
+                } else {
+                    result.*option->value = arg.substr(from);
+                }
+                break;
+            }
+            ++(result.*option->count);
+        }
+    }
+    return result;
+}
+
+const Option& OptionParser::_find_long(const std::string& name, const std::string& arg,
+                                           std::ostream& err) const {
+    std::vector<const Option*> candidates;
+    for (const Option& option : _options) {
+        if (option.long_name == name) return option;
+        if (!name.empty() && option.long_name.starts_with(name)) candidates.push_back(&option);
+    }
+    if (candidates.size() == 1) return *candidates.front();
+    if (candidates.empty()) _usage_error(err, fmt::format("unrecognized option '{}'", arg));
+
+    std::string matches;
+    for (const Option* option : candidates) {
+        matches += (matches.empty() ? "--" : ", --") + option->long_name;
+    }
+    _usage_error(err, fmt::format("ambiguous option '--{}' could match {}", name, matches));
+}
+
+const Option* OptionParser::_find_short(char name) const {
+    for (const Option& option : _options) {
+        if (option.short_name == name) return &option;
+    }
+    return nullptr;
+}
+
+// The value of an option given without one attached: the next argument,
+// unless there is none or it is an option itself.
+std::string OptionParser::_take_value(const Option& option, const std::string& shown,
+                                      const std::vector<std::string>& args, std::size_t& index,
+                                      std::ostream& err) const {
+    if (index + 1 >= args.size() || args[index + 1].empty() || args[index + 1].starts_with("-")) {
+        _usage_error(err, fmt::format("option '{}' needs a {} value", shown, option.metavar));
+    }
+    return args[++index];
+}
+
+void OptionParser::_show_help(std::ostream& out) const {
+    out << help() << std::flush;
+    throw ExitRequest(0);
+}
+
+void OptionParser::_usage_error(std::ostream& err, const std::string& message) const {
+    err << usage() << _program << ": error: " << message << "\n" << std::flush;
+    throw ExitRequest(2);
+}
+
+OptionParser make_option_parser() {
+    return OptionParser(
+        "update-firmware",
+        {
+            {'V', "firmware-version", "Print embedded firmware version", &Args::firmware_version},
+            {'v', "verbose", "Verbose output (repeat to increase)", &Args::verbose},
+            {'w', "no-wait", "Do not wait for keyboard input after update", &Args::no_wait},
+            {'p', "port", "Serial device of the instrument (default: found by its USB id)", nullptr,
+             &Args::port, "DEVICE"},
+        });
+}

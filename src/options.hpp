@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The parsed command line. A count is the number of times its flag was
+// given, 0 when it was not.
+struct Args {
+    unsigned firmware_version = 0;    // -V: report the firmware version text and end
+    unsigned verbose = 0;             // -v: the verbosity of the update
+    unsigned no_wait = 0;             // -w: no wait for the user after the update
+    std::optional<std::string> port;  // -p: the instrument's serial device, instead of searching for it
+};
+
+// Thrown by the parser when the program has to end at once with a status:
+// 0 after the help text, 2 after a usage error. It is no failure and no
+// std::exception, so that only the entry point catches it.
+class ExitRequest {
+public:
+    explicit ExitRequest(int status) : _status(status) {}
+    int status() const noexcept { return _status; }
+
+private:
+    int _status;
+};
+
+// One option of a parser: a counted flag when `count` is set, an option that
+// takes one value when `value` is set.
+struct Option {
+    char short_name;                                     // 'v' for -v
+    std::string long_name;                               // "verbose" for --verbose
+    std::string help;
+    unsigned Args::*count = nullptr;
+    std::optional<std::string> Args::*value = nullptr;
+    std::string metavar = {};                            // the value's name in the usage and help texts
+};
+
+// A command-line parser with a generated help option (-h/--help) ahead of
+// its own options. Short options may be bundled (-vvw, -vpDEVICE), long ones
+// shortened to any prefix that fits one option only, and a value follows its
+// option as the next argument or attached (-pDEVICE, --port=DEVICE).
+class OptionParser {
+public:
+    OptionParser(std::string program, std::vector<Option> options);
+
+    // Parses args, the command line without the program's name, from left to
+    // right. The help option writes the help text to out and throws
+    // ExitRequest(0); a usage error writes the usage line and one message
+    // naming the offending argument to err and throws ExitRequest(2).
+    Args parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) const;
+
+    // "usage: {program} [-h] ..." and a line end.
+    std::string usage() const;
+    // The usage line, then every option with its help text, help option first.
+    std::string help() const;
+
+private:
+    const Option& _find_long(const std::string& name, const std::string& arg, std::ostream& err) const;
+    const Option* _find_short(char name) const;
+    std::string _take_value(const Option& option, const std::string& shown,
+                            const std::vector<std::string>& args, std::size_t& index,
+                            std::ostream& err) const;
+    [[noreturn]] void _show_help(std::ostream& out) const;
+    [[noreturn]] void _usage_error(std::ostream& err, const std::string& message) const;
+
+    std::string _program;
+    std::vector<Option> _options;  // the help option first
+};
+
+// The parser of update-firmware's command line.
+OptionParser make_option_parser();

@@ -1,0 +1,326 @@
+#pragma once
+
+// A whole U-Boot console on a scripted port, for the tests of the dialogue
+// with the instrument. It echoes each line, answers the commands of an update
+// the way the real boot loader does, receives XMODEM-1K after loadx (with its
+// own CRC check), reports flash status, and keeps its environment, loads and
+// flash writes for the tests to look at. Everything happens in virtual time.
+
+#include "fake_instrument.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Switches for the ways a boot loader can let an update down.
+struct BootLoaderFaults {
+    // A line that starts with a key gets that reply instead of its own, whole:
+    // echo, answer and prompt. An empty reply is silence.
+    std::map<std::string, Bytes> replies;
+    Bytes xmodem_request = "C";      // loadx asks with "C" for CRC-16, NAK for the sum
+    bool reject_blocks = false;      // every block is answered as bad
+    std::string erase_status = "OK";
+    std::string write_status = "OK";
+    double flash_delay_s = 0;        // the flash status lines come this late
+    double saveenv_delay_s = 0;      // saveenv's "done" comes this late
+    double restart_s = 0;            // syst:rest restarts, printing boot lines for this long
+};
+
+// One image received after loadx.
+struct XmodemLoad {
+    std::uint64_t address;
+    Bytes data;                 // the blocks' data, fill bytes included
+    std::size_t blocks;
+    std::size_t lines_before;   // console lines received before it ended
+};
+
+class FakeBootLoader {
+public:
+    explicit FakeBootLoader(VirtualTime& time) : _time(time), _wire(time) {}
+
+    // The console as the program's port. The boot loader must outlive it.
+    std::unique_ptr<Port> open() { return std::make_unique<ConsolePort>(*this); }
+
+    // Every read and write of the port.
+    const ScriptedPort& wire() const { return _wire; }
+
+    BootLoaderFaults faults;
+    std::map<std::string, std::string> env{{"tavrin_ver", "1.4.2"}, {"firmware_updates", "7"}};
+    std::map<std::string, std::string> saved_env;  // as the last saveenv left it
+    std::vector<std::string> lines;                // every non-empty console line, in order
+    std::vector<double> line_times;                // the virtual time at which each one ended
+    std::vector<XmodemLoad> loads;
+    std::map<std::uint64_t, Bytes> flash;          // written regions by offset
+    int resets = 0;
+    int cancels = 0;                               // transfers the sender cancelled
+
+private:
+    static constexpr char stx = 0x02, eot = 0x04, ack = 0x06, can = 0x18;
+
+    // What an empty line (the LF of CR LF) does after a command.
+    enum class OnEmptyLine { repeat, prompt, nothing };
+
+    class ConsolePort : public Port {
+    public:
+        explicit ConsolePort(FakeBootLoader& loader) : _loader(loader) {}
+        Bytes read(std::size_t n) override {
+            _loader._send_due_requests();
+            return _loader._wire.read(n);
+        }
+        std::size_t write(const Bytes& bytes) override {
+            const std::size_t written = _loader._wire.write(bytes);
+            for (const char c : bytes) {
+                _loader._take(c);
+            }
+            return written;
+        }
+        void close() override { _loader._wire.close(); }
+
+    private:
+        FakeBootLoader& _loader;
+    };
+
+    void _out(const Bytes& text, double delay = 0) { _wire.send_later(delay, text); }
+
+    void _take(char c) {
+        if (_receiving) {
+            _take_xmodem(c);
+        } else if (c == '\r' || c == '\n') {
+            _enter();
+        } else if (c >= 0x20 && c < 0x7F) {
+            _line += c;
+        }
+    }
+
+    void _enter() {
+        if (_line.empty()) {
+            if (_on_empty == OnEmptyLine::repeat) {
+                _out("\r\n");
+                _run(_last);
+            } else if (_on_empty == OnEmptyLine::prompt) {
+                _out("\r\n=> ");
+            }
+            return;
+        }
+        const std::string line = std::move(_line);
+        _line.clear();
+        lines.push_back(line);
+        line_times.push_back(_time.now);
+        _last = line;
+        for (const auto& [prefix, reply] : faults.replies) {
+            if (line.rfind(prefix, 0) == 0) {
+                _out(reply);
+                _on_empty = OnEmptyLine::nothing;
+                return;
+            }
+        }
+        _out(line + "\r\n");
+        _on_empty = _run(line);
+    }
+
+    // Runs a command line: prints its answer and the prompt.
+    OnEmptyLine _run(const std::string& line) {
+        std::istringstream in(_expanded(line));
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) {
+            words.push_back(w);
+        }
+        std::string value;  // of setenv: the words after the name
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            value += (i > 2 ? " " : "") + words[i];
+        }
+        words.resize(std::max<std::size_t>(words.size(), 5));
+        const std::string& cmd = words[0];
+        if (cmd == "printenv") {
+            const auto it = env.find(words[1]);
+            _out(it != env.end() ? fmt::format("{}={}\r\n=> ", it->first, it->second)
+                                 : fmt::format("## Error: \"{}\" not defined\r\n=> ", words[1]));
+            return OnEmptyLine::repeat;
+        }
+        if (cmd == "setenv") {
+            if (value.empty()) {
+                env.erase(words[1]);
+            } else {
+                env[words[1]] = value;
+            }
+            _out("=> ");
+            return OnEmptyLine::prompt;
+        }
+        if (cmd == "saveenv") {
+            saved_env = env;
+            _out("Saving Environment to SPIFlash... Erasing SPI flash...Writing to SPI flash...");
+            _out("done\r\nOK\r\n=> ", faults.saveenv_delay_s);
+            return OnEmptyLine::nothing;
+        }
+        if (cmd == "sf" && words[1] == "probe") {
+            _out("SF: Detected w25q128 with page size 256 Bytes, erase size 4 KiB, total 16 MiB\r\n=> ");
+            return OnEmptyLine::repeat;
+        }
+        if (cmd == "sf" && words[1] == "erase") {
+            const auto offset = _hex(words[2]);
+            const auto length = (_hex(words[3].substr(words[3].rfind('+') + 1)) + 4095) / 4096 * 4096;
+            _out(fmt::format("SF: {} bytes @ {:#x} Erased: {}\r\n=> ", length, offset, faults.erase_status),
+                 faults.flash_delay_s);
+            return OnEmptyLine::nothing;
+        }
+        if (cmd == "sf" && words[1] == "write") {
+            const auto address = _hex(words[2]), offset = _hex(words[3]), length = _hex(words[4]);
+            flash[offset] = Bytes(_ram[address]).substr(0, length);
+            _out(fmt::format("device 0 offset {:#x}, size {:#x}\r\n", offset, length));
+            _out(fmt::format("SF: {} bytes @ {:#x} Written: {}\r\n=> ", length, offset, faults.write_status),
+                 faults.flash_delay_s);
+            return OnEmptyLine::repeat;
+        }
+        if (cmd == "loadx") {
+            _start_load(_hex(words[1]));
+            return OnEmptyLine::nothing;
+        }
+        if (cmd == "reset") {
+            ++resets;
+            _out("resetting ...\r\n");
+            return OnEmptyLine::nothing;
+        }
+        if (cmd == "syst:rest" && faults.restart_s > 0) {
+            for (double t = 0.5; t <= faults.restart_s; t += 0.5) {
+                _out(fmt::format("booting, {:.1f} s\r\n", t), t);
+            }
+            return OnEmptyLine::nothing;
+        }
+        _out(fmt::format("Unknown command '{}' - try 'help'\r\n=> ", cmd));
+        return OnEmptyLine::repeat;
+    }
+
+    // Puts in the values of $name references.
+    std::string _expanded(const std::string& line) const {
+        std::string out;
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] != '$') {
+                out += line[i++];
+                continue;
+            }
+            std::size_t end = i + 1;
+            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) {
+                ++end;
+            }
+            const auto it = env.find(line.substr(i + 1, end - i - 1));
+            out += it == env.end() ? "" : it->second;
+            i = end;
+        }
+        return out;
+    }
+
+    static std::uint64_t _hex(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
+
+    // XMODEM-1K receiver.
+
+    void _start_load(std::uint64_t address) {
+        _out(fmt::format("## Ready for binary (xmodem) download to {:#010x} at 115200 bps...\r\n", address));
+        _receiving = true;
+        _requesting = true;
+        _next_request = _time.now;
+        _load = {address, {}, 0, 0};
+        _rx.clear();
+    }
+
+    // Asks for the transfer at once and again every four seconds until the
+    // first block comes. Called before each read, so a request that falls
+    // in the read's window arrives at its time.
+    void _send_due_requests() {
+        while (_receiving && _requesting && _next_request <= _time.now + 1.0) {
+            _out(faults.xmodem_request, _next_request - _time.now);
+            _next_request += 4;
+        }
+    }
+
+    void _take_xmodem(char c) {
+        if (!_rx.empty() || c == stx) {
+            _requesting = false;
+            _rx += c;
+            const std::size_t frame = 3 + 1024 + (faults.xmodem_request == "C" ? 2 : 1);
+            if (_rx.size() == frame) {
+                _block(_rx);
+                _rx.clear();
+            }
+        } else if (c == eot) {
+            _end_load();
+        } else if (c == can) {
+            ++cancels;
+            _receiving = false;
+            _out("\r\n=> ");
+        }
+        // Anything else between blocks is noise, such as the LF after loadx.
+    }
+
+    void _block(const Bytes& frame) {
+        const auto number = static_cast<unsigned char>(frame[1]);
+        const auto complement = static_cast<unsigned char>(frame[2]);
+        const Bytes data = frame.substr(3, 1024);
+        const Bytes check = frame.substr(1027);
+        const bool intact = number + complement == 255 && check == _check(data);
+        const auto expected = static_cast<unsigned char>(_load.blocks + 1);
+        if (faults.reject_blocks || !intact ||
+            (number != expected && number != static_cast<unsigned char>(_load.blocks))) {
+            _out(faults.xmodem_request);
+            return;
+        }
+        if (number == expected) {  // a repeat of the block before is acknowledged and dropped
+            _load.data += data;
+            ++_load.blocks;
+        }
+        _out(Bytes(1, ack));
+    }
+
+    Bytes _check(const Bytes& data) const {
+        if (faults.xmodem_request == "C") {
+            std::uint16_t crc = 0;
+            for (const char c : data) {
+                crc ^= static_cast<std::uint16_t>(static_cast<unsigned char>(c) << 8);
+                for (int bit = 0; bit < 8; ++bit) {
+                    crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+                }
+            }
+            return {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+        }
+        unsigned sum = 0;
+        for (const char c : data) {
+            sum += static_cast<unsigned char>(c);
+        }
+        return Bytes(1, static_cast<char>(sum & 0xFF));
+    }
+
+    void _end_load() {
+        _receiving = false;
+        _load.lines_before = lines.size();
+        loads.push_back(_load);
+        _ram[_load.address] = _load.data;
+        // The last block loses its fill when it ends in at least three fill bytes.
+        std::size_t size = _load.data.size();
+        if (size >= 3 && _load.data.compare(size - 3, 3, "\x1a\x1a\x1a") == 0) {
+            size = _load.data.find_last_not_of('\x1a') + 1;
+        }
+        _out(Bytes(1, ack));
+        _out(fmt::format("\x06## Total Size      = {:#010x} = {} Bytes\r\n## Start Addr      = {:#010x}\r\n=> ",
+                         size, size, _load.address));
+    }
+
+    VirtualTime& _time;
+    ScriptedPort _wire;
+    std::string _line;
+    std::string _last;
+    OnEmptyLine _on_empty = OnEmptyLine::nothing;
+    std::map<std::uint64_t, Bytes> _ram;
+
+    bool _receiving = false;
+    bool _requesting = false;
+    double _next_request = 0;
+    XmodemLoad _load{};
+    Bytes _rx;
+};

@@ -1,0 +1,183 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string usage_line = "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE]\n";
+
+// What one parse wrote and how it ended.
+struct Outcome {
+    std::optional<Args> args;  // set when the parse returned
+    int status = -1;           // the requested exit status otherwise
+    std::string out;
+    std::string err;
+};
+
+Outcome parse(const OptionParser& parser, const std::vector<std::string>& args) {
+    Outcome outcome;
+    std::ostringstream out;
+    std::ostringstream err;
+    try {
+        outcome.args = parser.parse(args, out, err);
+    } catch (const ExitRequest& request) {
+        outcome.status = request.status();
+    }
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+}
+
+Outcome parse(const std::vector<std::string>& args) { return parse(make_option_parser(), args); }
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+    return "[" + text + "]";
+}
+
+struct Accepted {
+    std::vector<std::string> args;
+    unsigned firmware_version;
+    unsigned verbose;
+    unsigned no_wait;
+    std::optional<std::string> port;
+};
+
+TEST(OptionParser, CountsFlagsAndTakesThePort) {
+    const std::vector<Accepted> cases = {
+        {{}, 0, 0, 0, {}},
+        {{"-V"}, 1, 0, 0, {}},
+        {{"-V", "-V", "-V"}, 3, 0, 0, {}},
+        {{"-vv"}, 0, 2, 0, {}},
+        {{"-vw"}, 0, 1, 1, {}},
+        {{"-vvw", "-V"}, 1, 2, 1, {}},
+        {{"-w", "-v", "-V", "-w"}, 1, 1, 2, {}},
+        {{"--firmware-version", "--verbose", "--no-wait"}, 1, 1, 1, {}},
+        {{"--firm"}, 1, 0, 0, {}},
+        {{"--f"}, 1, 0, 0, {}},
+        {{"--verb", "--v", "--verbose"}, 0, 3, 0, {}},
+        {{"--n"}, 0, 0, 1, {}},
+        {{"-p", "/dev/ttyUSB1"}, 0, 0, 0, "/dev/ttyUSB1"},
+        {{"-p/dev/ttyUSB1"}, 0, 0, 0, "/dev/ttyUSB1"},
+        {{"-p=/dev/ttyUSB1"}, 0, 0, 0, "/dev/ttyUSB1"},
+        {{"--port", "COM3"}, 0, 0, 0, "COM3"},
+        {{"--port=COM3"}, 0, 0, 0, "COM3"},
+        {{"--po=COM3"}, 0, 0, 0, "COM3"},
+        {{"--p", "COM3", "-V"}, 1, 0, 0, "COM3"},
+        {{"-vp", "/dev/pts/3"}, 0, 1, 0, "/dev/pts/3"},
+        {{"-vpCOM3"}, 0, 1, 0, "COM3"},
+        {{"--port=a=b"}, 0, 0, 0, "a=b"},
+        {{"-p", "a", "--port", "b"}, 0, 0, 0, "b"},
+        {{"-v", "--"}, 0, 1, 0, {}},
+    };
+    for (const Accepted& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Outcome outcome = parse(c.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(outcome.args->firmware_version, c.firmware_version);
+        EXPECT_EQ(outcome.args->verbose, c.verbose);
+        EXPECT_EQ(outcome.args->no_wait, c.no_wait);
+        EXPECT_EQ(outcome.args->port, c.port);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+struct Rejected {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
+    const std::vector<Rejected> cases = {
+        {{"foo"}, "unexpected argument 'foo'"},
+        {{"-V", "foo"}, "unexpected argument 'foo'"},
+        {{"-"}, "unexpected argument '-'"},
+        {{"--", "-V"}, "unexpected argument '-V'"},
+        {{"--version"}, "unrecognized option '--version'"},
+        {{"--verbosely"}, "unrecognized option '--verbosely'"},
+        {{"--=x"}, "unrecognized option '--=x'"},
+        {{"-x"}, "unrecognized option '-x'"},
+        {{"-vx"}, "unrecognized option '-x' in '-vx'"},
+        {{"--verbose=2"}, "option '--verbose' takes no value: '--verbose=2'"},
+        {{"--verb=2"}, "option '--verb' takes no value: '--verb=2'"},
+        {{"--help=1"}, "option '--help' takes no value: '--help=1'"},
+        {{"-v=2"}, "option '-v' takes no value: '-v=2'"},
+        {{"-p"}, "option '-p' needs a DEVICE value"},
+        {{"-vp"}, "option '-p' needs a DEVICE value"},
+        {{"--port"}, "option '--port' needs a DEVICE value"},
+        {{"--port", "-V"}, "option '--port' needs a DEVICE value"},
+        {{"--port", ""}, "option '--port' needs a DEVICE value"},
+        {{"--port="}, "option '--port' needs a non-empty DEVICE value"},
+        {{"-p="}, "option '-p' needs a non-empty DEVICE value"},
+        // The first offending argument ends the parse, before a later help option.
+        {{"-V", "--bogus", "-h"}, "unrecognized option '--bogus'"},
+    };
+    for (const Rejected& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Outcome outcome = parse(c.args);
+        EXPECT_FALSE(outcome.args.has_value());
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, usage_line + "update-firmware: error: " + c.message + "\n");
+    }
+}
+
+TEST(OptionParser, HelpGoesToStandardOutputAndEndsWithStatusZero) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-h"}, {"--help"}, {"--he"}, {"--h"}, {"-V", "-h"}, {"-vh"}, {"-h", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(joined(args));
+        const Outcome outcome = parse(args);
+        EXPECT_FALSE(outcome.args.has_value());
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, make_option_parser().help());
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
+    EXPECT_EQ(make_option_parser().usage(), usage_line);
+    EXPECT_EQ(make_option_parser().help(),
+              usage_line +
+                  "\n"
+                  "options:\n"
+                  "  -h, --help              Show this help message and exit\n"
+                  "  -V, --firmware-version  Print embedded firmware version\n"
+                  "  -v, --verbose           Verbose output (repeat to increase)\n"
+                  "  -w, --no-wait           Do not wait for keyboard input after update\n"
+                  "  -p, --port DEVICE       Serial device of the instrument (default: found by\n"
+                  "                          its USB id)\n");
+}
+
+TEST(OptionParser, PrefixThatFitsSeveralOptionsIsAmbiguousUnlessItIsOneOfThemWhole) {
+    const OptionParser parser("tool", {
+                                          {'a', "verbose", "", &Args::verbose},
+                                          {'b', "verbose-all", "", &Args::no_wait},
+                                          {'c', "version", "", &Args::firmware_version},
+                                      });
+    const std::string usage = "usage: tool [-h] [-a] [-b] [-c]\n";
+
+    const Outcome ambiguous = parse(parser, {"--verb"});
+    EXPECT_EQ(ambiguous.status, 2);
+    EXPECT_EQ(ambiguous.err, usage + "tool: error: ambiguous option '--verb' could match --verbose, --verbose-all\n");
+
+    const Outcome three = parse(parser, {"--ver=1"});
+    EXPECT_EQ(three.err, usage + "tool: error: ambiguous option '--ver' could match --verbose, "
+                                 "--verbose-all, --version\n");
+
+    const Outcome whole = parse(parser, {"--verbose", "--verbose-", "--vers"});
+    ASSERT_TRUE(whole.args.has_value()) << whole.err;
+    EXPECT_EQ(whole.args->verbose, 1u);
+    EXPECT_EQ(whole.args->no_wait, 1u);
+    EXPECT_EQ(whole.args->firmware_version, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The release archive, unpacked anywhere, runs from any working directory: the
+# packaged executable clears the screen before anything else and reads the
+# prebuilt/ that lies beside it. The ordinary build, run the same way, does
+# neither. Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR
+set -euo pipefail
+source_dir=$1 plain_exe=$2 build=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO2_PACKAGED=ON \
+  -DKELO2_BUILD_TESTS=OFF -DKELO2_RELEASE_DIR="$source_dir/prebuilt" >/dev/null
+cmake --build "$build" --target update-firmware -j 2 >/dev/null
+(cd "$build" && cpack -G TGZ -B "$work/dist" >/dev/null)
+tar -xzf "$work"/dist/kelo2-update-*.tar.gz -C "$work"
+top=$(echo "$work"/kelo2-update-*)
+[ -x "$top/update-firmware" ] && [ -f "$top/prebuilt/version.h" ] ||
+  fail "the archive does not hold update-firmware and prebuilt/ side by side"
+
+expected=$(cd "$source_dir" && "$plain_exe" -V)
+clear_sequence=$(TERM=xterm clear)
+[ -n "$clear_sequence" ] || fail "clear wrote nothing for TERM=xterm"
+mkdir "$work/elsewhere"
+cd "$work/elsewhere"
+
+out=$(TERM=xterm "$top/update-firmware" -V) || fail "packaged -V ended with status $?"
+[[ "$out" == "$clear_sequence"* ]] || fail "packaged output does not begin with the screen clear: $(printf %q "$out")"
+[ "${out#"$clear_sequence"}" = "$expected" ] || fail "packaged -V printed $(printf %q "$out"), expected $expected"
+
+# The screen is cleared before a usage error too.
+out=$(TERM=xterm "$top/update-firmware" --bogus 2>/dev/null) && fail "a usage error ended with status 0"
+[ "$out" = "$clear_sequence" ] || fail "packaged usage error: stdout $(printf %q "$out")"
+
+status=0
+out=$(TERM=xterm "$plain_exe" -V) || status=$?
+[ "$status" = 1 ] || fail "the ordinary build ended with status $status away from prebuilt/"
+[[ "$out" != *"$clear_sequence"* ]] || fail "the ordinary build cleared the screen"
+[[ "$out" == *"Error: "*"No such file or directory"*"prebuilt"* ]] || fail "unexpected failure report: $out"
+echo "packaged release: ok"

@@ -1,0 +1,169 @@
+// The built update-firmware, run as a subprocess from a temporary working
+// directory that holds (or lacks) its data directory.
+#include "options.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+const std::string sample_version_file =
+    "/* KELO-II firmware release */\n"
+    "#define KELO2_FW_VERSION \"2.1\"\n"
+    "#define KELO2_PL_VERSION \"7\"\n";
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the program in dir with args and no input.
+Finished run_program(const TempDir& dir, const std::vector<std::string>& args) {
+    const auto out = dir.path() / "stdout.txt";
+    const auto err = dir.path() / "stderr.txt";
+    std::string command = "cd " + quoted(dir.path().string()) + " && " + quoted(UPDATE_FIRMWARE_EXE);
+    for (const std::string& arg : args) command += " " + quoted(arg);
+    command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
+    const int status = std::system(command.c_str());
+    Finished run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = contents(out);
+    run.err = contents(err);
+    return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+    return "[" + text + "]";
+}
+
+TEST(Program, ReportsTheFirmwareVersionAlone) {
+    const TempDir dir;
+    dir.write("prebuilt/version.h", sample_version_file);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-V"}, {"-V", "-v", "-w"}, {"-vvVw"}, {"-V", "-V", "-V"}, {"--firm"}, {"-p", "/dev/null", "-V"}}) {
+        SCOPED_TRACE(joined(args));
+        const Finished run = run_program(dir, args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "7-2.1\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Program, ReportsUnknownForAVersionFileWithoutTheDefinitions) {
+    const TempDir dir;
+    for (const std::string& file : {std::string(), std::string("#define KELO2_FW_VERSION \"2.1\"\n")}) {
+        dir.write("prebuilt/version.h", file);
+        const Finished run = run_program(dir, {"-V"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "unknown\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Program, HelpGoesToStandardOutputWithStatusZero) {
+    const TempDir dir;  // no data directory: help does not read the version file
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-V", "-h"}}) {
+        SCOPED_TRACE(joined(args));
+        const Finished run = run_program(dir, args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, make_option_parser().help());
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Program, UsageErrorGoesToStandardErrorWithStatusTwo) {
+    const TempDir dir;  // no data directory: no failure trace either
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"-V", "extra"}, {"--verbose=2"}}) {
+        SCOPED_TRACE(joined(args));
+        const Finished run = run_program(dir, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_EQ(lines[0] + "\n", make_option_parser().usage());
+        EXPECT_TRUE(lines[1].starts_with("update-firmware: error: ")) << lines[1];
+        EXPECT_NE(lines[1].find("'" + args.back() + "'"), std::string::npos) << lines[1];
+    }
+}
+
+// The standard output of a failed run: the trace from main down to the
+// raising call, the kind and message, an empty line and the "Error: " line.
+void expect_failure_report(const Finished& run, const std::string& kind, const std::string& message,
+                           const std::vector<std::string>& calls) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines.front(), "Traceback (most recent call last):");
+    EXPECT_EQ(lines[lines.size() - 3], kind + ": " + message);
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back(), "Error: " + message);
+    EXPECT_TRUE(run.out.ends_with("\n"));
+
+    // Frame entries, outermost first, each followed by its source line.
+    std::vector<std::string> entries;
+    for (std::size_t i = 1; i + 3 < lines.size(); ++i) {
+        if (lines[i].starts_with("  File \"")) {
+            entries.push_back(lines[i]);
+        } else {
+            EXPECT_TRUE(lines[i].starts_with("    ") && lines[i].size() > 4) << lines[i];
+        }
+    }
+    ASSERT_EQ(entries.size(), calls.size()) << run.out;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_TRUE(entries[i].starts_with("  File \"src/")) << entries[i];
+        EXPECT_NE(entries[i].find(", line "), std::string::npos) << entries[i];
+        EXPECT_TRUE(entries[i].ends_with(", in " + calls[i])) << entries[i];
+    }
+}
+
+TEST(Program, MissingVersionFileIsAFailureAlsoWithV) {
+    const TempDir dir;
+    const std::string path = (dir.path() / "prebuilt" / "version.h").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-V"}, {}}) {
+        SCOPED_TRACE(joined(args));
+        expect_failure_report(run_program(dir, args), "OSError",
+                              "[Errno 2] No such file or directory: '" + path + "'",
+                              {"main", "Main::run()", "Main::_extract_version()", "read_text_file(std::string const&)"});
+    }
+}
+
+TEST(Program, VersionFileThatIsNotUtf8IsAFailureNamingIt) {
+    const TempDir dir;
+    const std::string path = dir.write("prebuilt/version.h", "#define KELO2_FW_VERSION \"2.1\xA0\"\n").string();
+    expect_failure_report(run_program(dir, {"-V"}), "OSError",
+                          "Cannot decode '" + path + "' as UTF-8: invalid byte 0xA0 at offset 29",
+                          {"main", "Main::run()", "Main::_extract_version()", "read_text_file(std::string const&)"});
+}
+
+}  // namespace

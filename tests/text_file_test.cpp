@@ -1,0 +1,73 @@
+#include "debug.hpp"
+#include "temp_dir.hpp"
+#include "text_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// The message of the failure that reading path raises; empty when none.
+std::string failure_of(const std::string& path) {
+    try {
+        read_text_file(path);
+    } catch (const OsError& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
+TEST(ReadTextFile, ReadsUtf8TextWithEveryLineEndAsLf) {
+    const TempDir dir;
+    const std::string text = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\nsecond\rthird\n\nlast";
+    const auto path = dir.write("a.h", text);
+    EXPECT_EQ(read_text_file(path.string()), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nsecond\nthird\n\nlast");
+    EXPECT_EQ(read_text_file(dir.write("empty.h", "").string()), "");
+}
+
+TEST(ReadTextFile, FileThatCannotBeOpenedFailsNamingThePath) {
+    const TempDir dir;
+    const std::string missing = (dir.path() / "prebuilt" / "version.h").string();
+    EXPECT_EQ(failure_of(missing), "[Errno 2] No such file or directory: '" + missing + "'");
+
+    const std::string directory = dir.path().string();
+    EXPECT_EQ(failure_of(directory), "[Errno 21] Is a directory: '" + directory + "'");
+}
+
+TEST(ReadTextFile, UnreadableFileFailsNamingThePath) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const TempDir dir;
+    const auto path = dir.write("version.h", "#define X \"1\"\n");
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    EXPECT_EQ(failure_of(path.string()), "[Errno 13] Permission denied: '" + path.string() + "'");
+}
+
+TEST(ReadTextFile, BytesThatAreNotUtf8FailNamingTheFileAndTheFirstBadByte) {
+    struct Case {
+        std::string bytes;
+        std::string where;
+    };
+    const std::vector<Case> cases = {
+        {"ab\xFF", "invalid byte 0xFF at offset 2"},
+        {"\x80", "invalid byte 0x80 at offset 0"},            // continuation byte alone
+        {"a\xC0\x80", "invalid byte 0xC0 at offset 1"},       // overlong form of NUL
+        {"\xE0\x80\x80", "invalid byte 0xE0 at offset 0"},    // overlong three-byte form
+        {"\xED\xA0\x80", "invalid byte 0xED at offset 0"},    // surrogate
+        {"\xF4\x90\x80\x80", "invalid byte 0xF4 at offset 0"},  // past U+10FFFF
+        {"ok \xE2\x82", "invalid byte 0xE2 at offset 3"},     // cut off at the end
+        {"\xC3(", "invalid byte 0xC3 at offset 0"},
+        {"latin-1 caf\xE9", "invalid byte 0xE9 at offset 11"},
+    };
+    const TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.write("version.h", c.bytes).string();
+        EXPECT_EQ(failure_of(path), "Cannot decode '" + path + "' as UTF-8: " + c.where);
+    }
+}
+
+}  // namespace
