@@ -1,12 +1,11 @@
 #include "apps.hpp"
+#include "capture_stdout.hpp"
 #include "debug.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,40 +25,18 @@ constexpr std::uint64_t cpu0_release = 1'081'416;
 constexpr std::uint64_t cpu1_release = 258'120;
 constexpr std::uint64_t kelo2_release = 7'797'692;
 
-// A data directory of its own, removed at the end of the test. Image files
-// are sparse: the check only asks the file system for their sizes.
+// Image files in a fresh directory. They are sparse: the check only asks
+// the file system for their sizes.
 class DataDir {
 public:
-    DataDir() {
-        std::string name = (fs::temp_directory_path() / "apps_test.XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        _path = name;
-    }
-    ~DataDir() { fs::remove_all(_path); }
-
     void add(const std::string& filename, std::uint64_t size) const {
-        const fs::path file = _path / filename;
-        std::ofstream(file).close();
+        const fs::path file = _dir.write(filename, "");
         fs::resize_file(file, size);
     }
-    std::string path() const { return _path.string(); }
+    std::string path() const { return _dir.path().string(); }
 
 private:
-    fs::path _path;
-};
-
-// Sends std::cout to a string while it lives.
-class CapturedStdout {
-public:
-    CapturedStdout() : _old(std::cout.rdbuf(_text.rdbuf())) {}
-    ~CapturedStdout() { std::cout.rdbuf(_old); }
-    std::string text() const { return _text.str(); }
-
-private:
-    std::ostringstream _text;
-    std::streambuf* _old;
+    TempDir _dir;
 };
 
 class CheckedApps : public Apps {
