@@ -1,0 +1,81 @@
+#include "apps.hpp"
+
+#include "debug.hpp"
+#include "device_discovery.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iostream>
+#include <utility>
+
+namespace {
+
+// Flash offsets of images are multiples of the flash's 128 KiB erase block.
+constexpr std::uint64_t flash_alignment = 0x20000;
+
+// The boot loader and what comes with it occupy the start of the flash.
+constexpr std::uint64_t boot_area_end = 0x130000;
+
+constexpr unsigned baud_rate = 921600;
+
+}  // namespace
+
+Apps::Apps(const std::vector<Binary>& binaries, std::string data_dir, std::string fw_version,
+           unsigned verbosity, std::optional<std::string> device, ConnectionFactory connect)
+    : _binaries(binaries),
+      _data_dir(std::move(data_dir)),
+      _fw_version(std::move(fw_version)),
+      _verbosity(verbosity),
+      _device(std::move(device)),
+      _connect(std::move(connect)) {}
+
+void Apps::update() {
+    std::cout << "Deploying firmware version " << _fw_version << '\n';
+    _sanity_check_apps();
+    const std::string device = _device ? *_device : find_serial_device();
+
+    const std::unique_ptr<Connection> conn =
+        _connect ? _connect(device, _verbosity)
+                 : std::make_unique<Connection>(device, baud_rate, _verbosity);
+    conn->prepare_upload();
+    for (const Binary& app : _binaries) {
+        conn->upload_app(app, _data_dir);
+    }
+    conn->finish_upload();
+    conn->close();
+}
+
+void Apps::_sanity_check_apps() {
+    const auto check_collision = [](const std::vector<Chunk>& layout, const std::string& name,
+                                    std::uint64_t start, std::uint64_t end_plus_one) {
+        for (const Chunk& chunk : layout) {
+            if (start < chunk.end_plus_one && end_plus_one > chunk.start) {
+                throw ValueError(name + " overlaps with " + chunk.name);
+            }
+        }
+    };
+
+    std::vector<Chunk> layout{{"Bootloader etc.", 0, boot_area_end}};
+    for (const Binary& app : _binaries) {
+        const std::uint64_t size =
+            file_size((std::filesystem::path(_data_dir) / app.filename).string());
+        _output_app_stats(app, size);
+        check_collision(layout, app.filename, app.flash, app.flash + size);
+        layout.push_back({app.filename, app.flash, app.flash + size});
+        if (app.flash % flash_alignment != 0) {
+            throw ValueError("Flash offset has to be aligned on 132kiB (0x20000) boundaries.");
+        }
+    }
+}
+
+void Apps::_output_app_stats(const Binary& app, std::uint64_t size) {
+    if (_verbosity >= 1) {
+        std::cout << "Binary: " << app.filename << '\n';
+    }
+    if (_verbosity >= 2) {
+        std::cout << fmt::format("Size: {:X}\n", size)
+                  << fmt::format("Flash offset: {:07X}\n", app.flash)
+                  << fmt::format("DRAM address: {:07X}\n", app.dram);
+    }
+}

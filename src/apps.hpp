@@ -1,0 +1,55 @@
+#pragma once
+
+#include "binary.hpp"
+#include "connection.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One region of the SPI flash during the flash-layout check.
+struct Chunk {
+    std::string name;
+    std::uint64_t start;
+    std::uint64_t end_plus_one;
+};
+
+// The image set of one update, and the update itself.
+class Apps {
+public:
+    // Makes the update's one Connection from a device name and the verbosity.
+    using ConnectionFactory =
+        std::function<std::unique_ptr<Connection>(const std::string& device, unsigned verbosity)>;
+
+    // binaries is kept by reference: the image table outlives the Apps.
+    // device, when given, is used instead of searching for the instrument.
+    // connect replaces the real serial connection (the tests' scripted
+    // instrument in virtual time); empty means the real one.
+    Apps(const std::vector<Binary>& binaries, std::string data_dir, std::string fw_version,
+         unsigned verbosity = 0, std::optional<std::string> device = std::nullopt,
+         ConnectionFactory connect = {});
+    // A temporary table would not outlive the Apps.
+    Apps(std::vector<Binary>&&, std::string, std::string, unsigned = 0,
+         std::optional<std::string> = std::nullopt, ConnectionFactory = {}) = delete;
+
+    // Checks the image set, finds the instrument, restarts it into its boot
+    // loader, programs every image in table order, and has it reset.
+    void update();
+
+protected:
+    // Fails on the first image that is missing, overlaps an earlier region
+    // or starts off a 0x20000 boundary; prints the images' statistics lines.
+    void _sanity_check_apps();
+    void _output_app_stats(const Binary& app, std::uint64_t size);
+
+private:
+    const std::vector<Binary>& _binaries;
+    std::string _data_dir;
+    std::string _fw_version;
+    unsigned _verbosity;
+    std::optional<std::string> _device;
+    ConnectionFactory _connect;
+};

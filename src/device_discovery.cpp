@@ -1,0 +1,47 @@
+#include "device_discovery.hpp"
+
+#include "debug.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool carries_signature(const PortInfo& port) {
+    const std::string signature = lower(device_signature);
+    for (const std::string* text : {&port.device, &port.description, &port.hardware_id}) {
+        if (lower(*text).find(signature) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports) {
+    std::vector<PortInfo> kept;
+    std::copy_if(ports.begin(), ports.end(), std::back_inserter(kept), carries_signature);
+    return kept;
+}
+
+std::string select_serial_device(const std::vector<PortInfo>& ports) {
+    const std::vector<PortInfo> kept = matching_ports(ports);
+    if (kept.empty()) {
+        throw ValueError(std::string("No device with signature ") + device_signature + " found");
+    }
+    if (kept.size() > 1) {
+        throw ValueError(std::string("More than one device with signature ") + device_signature +
+                         " found");
+    }
+    return kept.front().device;
+}
+
+std::string find_serial_device() { return select_serial_device(list_serial_ports()); }

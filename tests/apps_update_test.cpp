@@ -1,0 +1,117 @@
+// A whole update through Apps against the fake boot loader, in virtual time.
+
+#include "apps.hpp"
+#include "boot_loader_session.hpp"
+#include "debug.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+namespace {
+
+// The program's side of an update: the boot loader on a virtual clock,
+// reached under the device name "/dev/ttyKELO".
+struct Instrument {
+    Instrument() : loader(time) {}
+
+    Apps::ConnectionFactory connection() {
+        return [this](const std::string& device, unsigned verbosity) {
+            devices.push_back(device);
+            return std::make_unique<Connection>(
+                device, 921600, verbosity, [this](const std::string&, unsigned) { return loader.open(); },
+                std::make_unique<VirtualClock>(time));
+        };
+    }
+
+    VirtualTime time;
+    FakeBootLoader loader;
+    std::vector<std::string> devices;
+};
+
+// The texts of the lines written, time stamps and transfer ETAs taken off.
+std::vector<std::string> plain_texts(const CapturedOutput& output) {
+    std::vector<std::string> texts = output.texts();
+    for (std::string& text : texts) {
+        if (const auto eta = text.find(" (ETA "); eta != std::string::npos) {
+            text.erase(eta);
+        }
+    }
+    return texts;
+}
+
+class WholeUpdateThroughApps : public ::testing::Test {
+protected:
+    WholeUpdateThroughApps() {
+        images = {dir.write("cpu0.bin", 3000), dir.write("cpu1.bin", 2048),
+                  dir.write("kelo2.bit.conv", 1500)};
+    }
+
+    ImageDir dir;
+    std::vector<Bytes> images;
+    Instrument instrument;
+};
+
+TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
+    CapturedOutput output;
+    Apps apps(kelo2_images, dir.path(), "1.4-2.7", 1, "/dev/ttyKELO", instrument.connection());
+    apps.update();
+
+    EXPECT_THAT(plain_texts(output),
+                ElementsAre("Deploying firmware version 1.4-2.7", "Binary: cpu0.bin",
+                            "Binary: cpu1.bin", "Binary: kelo2.bit.conv",
+                            "Using serial device /dev/ttyKELO", "Rebooting device...",
+                            "Uboot version 1.4.2", "Transfering APU0...", "Upload done",
+                            "Erasing Flash...", "Writing Flash...", "Transfering APU1...",
+                            "Upload done", "Erasing Flash...", "Writing Flash...",
+                            "Transfering PL...", "Upload done", "Erasing Flash...",
+                            "Writing Flash...", "Number of updates: 8", "Rebooting device"));
+    const std::vector<std::string> lines = output.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(CapturedOutput::has_stamp(lines[i]), i >= 4) << lines[i];
+    }
+
+    const FakeBootLoader& loader = instrument.loader;
+    EXPECT_EQ(instrument.devices, std::vector<std::string>{"/dev/ttyKELO"});
+    ASSERT_EQ(loader.loads.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(kelo2_images[i].filename);
+        EXPECT_EQ(loader.loads[i].address, kelo2_images[i].dram);
+        EXPECT_TRUE(loader.flash.at(kelo2_images[i].flash) == images[i]);
+    }
+    EXPECT_EQ(loader.saved_env.at("firmware_updates"), "8");
+    EXPECT_EQ(loader.lines.back(), "reset");
+    EXPECT_EQ(loader.resets, 1);
+    EXPECT_TRUE(loader.wire().closed);
+}
+
+TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
+    instrument.loader.faults.replies["sf erase $apu1_off"] =
+        "sf erase $apu1_off +$apu1_len\r\nSF: 4096 bytes @ 0xe00000 Erased: ERROR\r\n=> ";
+    CapturedOutput output;
+    Apps apps(kelo2_images, dir.path(), "1.4-2.7", 0, "/dev/ttyKELO", instrument.connection());
+
+    try {
+        apps.update();
+        FAIL() << "no failure";
+    } catch (const RuntimeError& e) {
+        EXPECT_THAT(e.what(), StartsWith("Erase flash failed: b'sf erase $apu1_off +$apu1_len"));
+    }
+
+    const FakeBootLoader& loader = instrument.loader;
+    ASSERT_EQ(loader.loads.size(), 2U);  // kelo2.bit.conv was never transferred
+    EXPECT_EQ(loader.lines.back(), "sf erase $apu1_off +$apu1_len");
+    EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu1_off +$apu1_len\r\n");
+    EXPECT_EQ(loader.flash.count(kelo2_images[1].flash), 0U);
+    EXPECT_TRUE(loader.saved_env.empty());
+    EXPECT_EQ(loader.resets, 0);
+    EXPECT_FALSE(loader.wire().closed);
+    EXPECT_EQ(plain_texts(output).back(), "Erasing Flash...");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "debug.hpp"
+#include "device_discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const PortInfo console{"/dev/ttyS0", "ttyS0", "n/a"};
+const PortInfo other_usb{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller",
+                         "USB VID:PID=10C4:EA60 SER=0001"};
+
+struct MatchCase {
+    std::string name;
+    PortInfo port;
+};
+
+std::ostream& operator<<(std::ostream& out, const MatchCase& c) { return out << c.name; }
+
+class PortMatching : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(PortMatching, FindsTheSignatureInAnyTextInEitherCase) {
+    const std::vector<PortInfo> ports{console, GetParam().port, other_usb};
+    EXPECT_EQ(select_serial_device(ports), GetParam().port.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PortMatching,
+    testing::Values(
+        MatchCase{"HardwareId", {"/dev/ttyUSB1", "Single RS232-HS", "USB VID:PID=0403:6014 SER=FT1"}},
+        MatchCase{"HardwareIdLowerCase", {"COM4", "USB Serial Port", "usb vid:pid=0403:6014"}},
+        MatchCase{"Description", {"/dev/cu.usbserial", "FTDI 0403:6014", ""}},
+        MatchCase{"DescriptionOtherCase", {"/dev/ttyX", "bridge 0403:6014", "n/a"}},
+        MatchCase{"DeviceName", {"/dev/serial/by-id/usb-0403:6014-if00", "", ""}},
+        MatchCase{"DeviceNameUpperCase", {"\\\\.\\USB#0403:6014", "", ""}},
+        MatchCase{"InEveryTextCountsOnce", {"/dev/0403:6014", "0403:6014", "VID:PID=0403:6014"}}),
+    [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
+
+TEST(PortMatching, KeepsEveryMatchInEnumerationOrder) {
+    const PortInfo first{"/dev/ttyUSB3", "", "USB VID:PID=0403:6014 SER=B"};
+    const PortInfo second{"/dev/ttyUSB1", "0403:6014", ""};
+    const std::vector<PortInfo> kept = matching_ports({first, console, second, other_usb});
+    ASSERT_EQ(kept.size(), 2U);
+    EXPECT_EQ(kept[0].device, "/dev/ttyUSB3");
+    EXPECT_EQ(kept[1].device, "/dev/ttyUSB1");
+}
+
+struct FailureCase {
+    std::string name;
+    std::vector<PortInfo> ports;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+
+class PortMatchingFails : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(PortMatchingFails, WithAValueError) {
+    try {
+        select_serial_device(GetParam().ports);
+        FAIL() << "no failure";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), GetParam().message.c_str());
+    }
+}
+
+const std::string none = "No device with signature 0403:6014 found";
+const std::string two = "More than one device with signature 0403:6014 found";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PortMatchingFails,
+    testing::Values(
+        FailureCase{"NoPorts", {}, none},
+        FailureCase{"NoMatch", {console, other_usb}, none},
+        FailureCase{"SwappedIds", {{"/dev/ttyUSB0", "", "USB VID:PID=6014:0403"}}, none},
+        FailureCase{"TwoInstruments",
+                    {{"/dev/ttyUSB0", "", "USB VID:PID=0403:6014 SER=A"},
+                     console,
+                     {"/dev/ttyUSB1", "", "USB VID:PID=0403:6014 SER=B"}},
+                    two}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace
