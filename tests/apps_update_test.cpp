@@ -35,8 +35,8 @@ struct Instrument {
 };
 
 // The texts of the lines written, time stamps and transfer ETAs taken off.
-std::vector<std::string> plain_texts(const CapturedOutput& output) {
-    std::vector<std::string> texts = output.texts();
+std::vector<std::string> plain_texts(const CapturedStdout& output) {
+    std::vector<std::string> texts = output_texts(output);
     for (std::string& text : texts) {
         if (const auto eta = text.find(" (ETA "); eta != std::string::npos) {
             text.erase(eta);
@@ -48,17 +48,17 @@ std::vector<std::string> plain_texts(const CapturedOutput& output) {
 class WholeUpdateThroughApps : public ::testing::Test {
 protected:
     WholeUpdateThroughApps() {
-        images = {dir.write("cpu0.bin", 3000), dir.write("cpu1.bin", 2048),
-                  dir.write("kelo2.bit.conv", 1500)};
+        images = {write_image(dir, "cpu0.bin", 3000), write_image(dir, "cpu1.bin", 2048),
+                  write_image(dir, "kelo2.bit.conv", 1500)};
     }
 
-    ImageDir dir;
+    TempDir dir;
     std::vector<Bytes> images;
     Instrument instrument;
 };
 
 TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
-    CapturedOutput output;
+    CapturedStdout output;
     Apps apps(kelo2_images, dir.path(), "1.4-2.7", 1, "/dev/ttyKELO", instrument.connection());
     apps.update();
 
@@ -71,9 +71,9 @@ TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
                             "Upload done", "Erasing Flash...", "Writing Flash...",
                             "Transfering PL...", "Upload done", "Erasing Flash...",
                             "Writing Flash...", "Number of updates: 8", "Rebooting device"));
-    const std::vector<std::string> lines = output.lines();
+    const std::vector<std::string> lines = output_lines(output);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(CapturedOutput::has_stamp(lines[i]), i >= 4) << lines[i];
+        EXPECT_EQ(has_stamp(lines[i]), i >= 4) << lines[i];
     }
 
     const FakeBootLoader& loader = instrument.loader;
@@ -93,7 +93,7 @@ TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
 TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
     instrument.loader.faults.replies["sf erase $apu1_off"] =
         "sf erase $apu1_off +$apu1_len\r\nSF: 4096 bytes @ 0xe00000 Erased: ERROR\r\n=> ";
-    CapturedOutput output;
+    CapturedStdout output;
     Apps apps(kelo2_images, dir.path(), "1.4-2.7", 0, "/dev/ttyKELO", instrument.connection());
 
     try {
