@@ -1,5 +1,6 @@
 #include "main.hpp"
 
+#include "apps.hpp"
 #include "debug.hpp"
 #include "text_file.hpp"
 
@@ -76,6 +77,14 @@ void clear_screen() {
 #endif
 }
 
+void wait_for_user() {
+#ifdef _WIN32
+    [[maybe_unused]] const int status = std::system("pause");
+#else
+    [[maybe_unused]] const int status = std::system("read reply");
+#endif
+}
+
 Main::Main(std::vector<std::string> args, const Binaries& binaries, std::string version_file)
     : _cli_args(std::move(args)), _binaries(binaries), _version_file(std::move(version_file)) {}
 
@@ -87,6 +96,10 @@ void Main::run() {
         return;
     }
     _update_firmware();
+    if (_args.no_wait == 0) {
+        std::cout << "(Press Enter to close)" << std::endl;
+        wait_for_user();
+    }
 }
 
 void Main::_parse_args() { _args = make_option_parser().parse(_cli_args, std::cout, std::cerr); }
@@ -96,4 +109,8 @@ void Main::_extract_version() {
     _fw_version = version(read_text_file(path));
 }
 
-void Main::_update_firmware() { throw RuntimeError("The update is not available in this build."); }
+void Main::_update_firmware() {
+    std::cout << "Updating KELO-II firmware..." << '\n';
+    Apps(_binaries, data_dir(), _fw_version, _args.verbose, _args.port).update();
+    std::cout << "Update finished" << '\n';
+}

@@ -30,6 +30,10 @@ std::string version(const std::string& contents);
 // ignored.
 void clear_screen();
 
+// Waits for the user through the system's shell: for a key on Windows, for
+// a line of input elsewhere. The command's outcome is ignored.
+void wait_for_user();
+
 // One run of the program: options, the version report or the update.
 class Main {
 public:

@@ -167,3 +167,66 @@ TEST(Program, VersionFileThatIsNotUtf8IsAFailureNamingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A working directory with the sample release: version.h and three images.
+void write_release(const TempDir& dir) {
+    dir.write("prebuilt/version.h", sample_version_file);
+    dir.write("prebuilt/cpu0.bin", std::string(3000, 'a'));
+    dir.write("prebuilt/cpu1.bin", std::string(2048, 'b'));
+    dir.write("prebuilt/kelo2.bit.conv", std::string(1500, 'c'));
+}
+
+// The lines of a failed run's standard output before its trace, and its last line.
+std::pair<std::vector<std::string>, std::string> before_trace_and_last(const std::string& out) {
+    const std::vector<std::string> lines = lines_of(out);
+    std::vector<std::string> before;
+    for (const std::string& line : lines) {
+        if (line == "Traceback (most recent call last):") break;
+        before.push_back(line);
+    }
+    return {before, lines.empty() ? "" : lines.back()};
+}
+
+TEST(Program, WithoutAnInstrumentTheUpdateEndsAfterTheBannerLines) {
+    const TempDir dir;
+    write_release(dir);
+    const Finished run = run_program(dir, {"-w"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    const auto [before, last] = before_trace_and_last(run.out);
+    EXPECT_EQ(before, (std::vector<std::string>{"Updating KELO-II firmware...",
+                                                "Deploying firmware version 7-2.1"}));
+    EXPECT_EQ(last, "Error: No device with signature 0403:6014 found");
+    EXPECT_EQ(run.out.find("Using serial device"), std::string::npos);
+}
+
+TEST(Program, AMissingImageEndsTheUpdateRightAfterTheStatisticsOfTheOnesBefore) {
+    const TempDir dir;
+    write_release(dir);
+    std::filesystem::remove(dir.path() / "prebuilt/cpu1.bin");
+    const Finished run = run_program(dir, {"-vv", "-w"});
+    EXPECT_EQ(run.status, 1);
+    const auto [before, last] = before_trace_and_last(run.out);
+    EXPECT_EQ(before, (std::vector<std::string>{
+                          "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+                          "Binary: cpu0.bin", "Size: BB8", "Flash offset: 0C00000",
+                          "DRAM address: 0001000"}));
+    EXPECT_EQ(last, "Error: [Errno 2] No such file or directory: '" +
+                        (std::filesystem::canonical(dir.path()) / "prebuilt/cpu1.bin").string() + "'");
+}
+
+TEST(Program, APortThatCannotBeOpenedIsNamedAfterTheLogLine) {
+    const TempDir dir;
+    write_release(dir);
+    const Finished run = run_program(dir, {"-w", "--port", "/dev/kelo2-no-such-port"});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_NE(lines[2].find(": Using serial device /dev/kelo2-no-such-port"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines.back(),
+              "Error: Cannot open serial device /dev/kelo2-no-such-port: No such file or directory");
+}
+
+}  // namespace
