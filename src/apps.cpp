@@ -2,9 +2,11 @@
 
 #include "debug.hpp"
 #include "device_discovery.hpp"
+#include "transfer_check.hpp"
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <utility>
@@ -33,6 +35,7 @@ Apps::Apps(const std::vector<Binary>& binaries, std::string data_dir, std::strin
 void Apps::update() {
     std::cout << "Deploying firmware version " << _fw_version << '\n';
     _sanity_check_apps();
+    _check_transfers();
     const std::string device = _device ? *_device : find_serial_device();
 
     const std::unique_ptr<Connection> conn =
@@ -65,6 +68,22 @@ void Apps::_sanity_check_apps() {
         layout.push_back({app.filename, app.flash, app.flash + size});
         if (app.flash % flash_alignment != 0) {
             throw ValueError("Flash offset has to be aligned on 132kiB (0x20000) boundaries.");
+        }
+    }
+}
+
+void Apps::_check_transfers() {
+    for (const Binary& app : _binaries) {
+        const std::string path = (std::filesystem::path(_data_dir) / app.filename).string();
+        std::ifstream image = open_image(path);
+        if (const auto block = first_truncated_block(image)) {
+            throw ValueError(fmt::format(
+                "{} cannot be transferred intact: its block {} ends in 0x1A bytes, which the "
+                "boot loader drops as fill. The release must be rebuilt.",
+                app.filename, *block));
+        }
+        if (image.bad()) {
+            throw OsError(file_error(EIO, path));
         }
     }
 }

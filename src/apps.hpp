@@ -44,6 +44,9 @@ protected:
     // or starts off a 0x20000 boundary; prints the images' statistics lines.
     void _sanity_check_apps();
     void _output_app_stats(const Binary& app, std::uint64_t size);
+    // Fails on the first image that the boot loader could not receive
+    // intact (see first_truncated_block).
+    void _check_transfers();
 
 private:
     const std::vector<Binary>& _binaries;

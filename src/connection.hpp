@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,10 @@ protected:
 // Size in bytes of the file at path, from the file system; the file is not
 // opened. Fails with an OsError naming the path.
 std::uint64_t file_size(const std::string& path);
+
+// The image file at path, open for reading as raw bytes. Fails with an
+// OsError naming the path.
+std::ifstream open_image(const std::string& path);
 
 // Expected transfer time in whole seconds, at 59,000 bytes a second.
 std::uint64_t upload_time_s(std::uint64_t size);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <system_error>
 #include <fstream>
 #include <map>
 #include <string_view>
@@ -172,4 +173,9 @@ std::string full_stack() {
     }
     text += message.empty() ? kind + "\n" : kind + ": " + message + "\n";
     return text;
+}
+
+std::string file_error(int error_number, const std::string& path) {
+    return fmt::format("[Errno {}] {}: '{}'", error_number,
+                       std::generic_category().message(error_number), path);
 }

@@ -43,6 +43,10 @@ public:
     const char* kind() const noexcept override { return "OSError"; }
 };
 
+// The message of the platform's failure for a file: "[Errno 2] No such file
+// or directory: '/data/cpu0.bin'", from the system's error number.
+std::string file_error(int error_number, const std::string& path);
+
 // The failure trace: a header line, one entry per call from the outermost
 // down to the raising call of the failure being handled (if any), and a line
 // with the failure's kind and message. Ends with a line end.

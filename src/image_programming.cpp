@@ -33,22 +33,6 @@ std::string variable_stem(const std::string& prefix) {
     return stem;
 }
 
-// The one wording of every file failure here: "[Errno 2] No such file or
-// directory: '/data/cpu0.bin'".
-OsError file_error(const std::error_code& error, const std::string& path) {
-    return OsError(fmt::format("[Errno {}] {}: '{}'", error.value(), error.message(), path));
-}
-
-std::ifstream open_image(const std::string& path) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const int error = errno != 0 ? errno : EIO;
-        throw file_error(std::error_code(error, std::generic_category()), path);
-    }
-    return file;
-}
-
 // The texts of one flash command's status check.
 struct FlashStatus {
     const char* pattern;
@@ -87,9 +71,18 @@ std::uint64_t file_size(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
-        throw file_error(error, path);
+        throw OsError(file_error(error.value(), path));
     }
     return size;
+}
+
+std::ifstream open_image(const std::string& path) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw OsError(file_error(errno != 0 ? errno : EIO, path));
+    }
+    return file;
 }
 
 std::uint64_t upload_time_s(std::uint64_t size) { return size / transfer_bytes_per_s; }

@@ -14,11 +14,6 @@
 
 namespace {
 
-// "[Errno 2] No such file or directory: 'path'" for the error number error.
-std::string os_message(int error, const std::string& path) {
-    return fmt::format("[Errno {}] {}: '{}'", error, std::generic_category().message(error), path);
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -86,13 +81,13 @@ std::string with_lf_line_ends(const std::string& text) {
 std::string read_text_file(const std::string& path) {
     errno = 0;
     const std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
-    if (!file) throw OsError(os_message(errno != 0 ? errno : ENOENT, path));
+    if (!file) throw OsError(file_error(errno != 0 ? errno : ENOENT, path));
 
     std::string bytes;
     char buffer[8192];
     std::size_t count = 0;
     while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, count);
-    if (std::ferror(file.get())) throw OsError(os_message(errno != 0 ? errno : EIO, path));
+    if (std::ferror(file.get())) throw OsError(file_error(errno != 0 ? errno : EIO, path));
 
     if (const auto bad = first_invalid_utf8(bytes)) {
         throw OsError(fmt::format("Cannot decode '{}' as UTF-8: invalid byte 0x{:02X} at offset {}", path,

@@ -1,0 +1,41 @@
+#include "transfer_check.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+constexpr std::size_t block_size = 1024;
+constexpr char fill = 0x1A;
+// The receiver drops trailing fill bytes only from a block that ends in at least this many.
+constexpr std::size_t trimmed_run = 3;
+
+// Whether the receiver drops image bytes from a block holding count image
+// bytes, filled up to a whole block.
+bool loses_image_bytes(const std::array<char, block_size>& block, std::size_t count) {
+    std::size_t image_tail = 0;  // trailing 0x1A bytes of the image's own
+    while (image_tail < count && block[count - 1 - image_tail] == fill) {
+        ++image_tail;
+    }
+    const std::size_t run = image_tail + (block_size - count);
+    return image_tail > 0 && run >= trimmed_run;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> first_truncated_block(std::istream& image) {
+    std::array<char, block_size> block{};
+    for (std::uint64_t number = 1;; ++number) {
+        image.read(block.data(), block_size);
+        const auto count = static_cast<std::size_t>(image.gcount());
+        if (count == 0) {
+            return std::nullopt;
+        }
+        if (loses_image_bytes(block, count)) {
+            return number;
+        }
+        if (count < block_size) {
+            return std::nullopt;
+        }
+    }
+}
