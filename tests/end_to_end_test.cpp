@@ -1,0 +1,434 @@
+// The built update-firmware against the simulated instrument, kelo2-sim, on
+// a pseudo-terminal, in real time. Each test starts both programs from a
+// temporary working directory with its own release in prebuilt/, then looks
+// at the exit status, the output and what the instrument's flash and saved
+// environment were left with.
+
+#include "environment.hpp"
+#include "flash.hpp"
+#include "temp_dir.hpp"
+#include "verdict.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+int open_file(const fs::path& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    return fd;
+}
+
+// A program started in a working directory with its standard streams on the
+// given descriptors; killed and reaped at the end if it still runs.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out, int err) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        _pid = fork();
+        if (_pid < 0) throw std::runtime_error("fork failed");
+        if (_pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+                _exit(126);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (_pid > 0) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void signal(int number) const { kill(_pid, number); }
+
+    // The exit status, or nullopt when the program did not end normally
+    // within limit (it is then killed).
+    std::optional<int> wait(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t done = waitpid(_pid, &status, WNOHANG);
+            if (done == _pid) {
+                _pid = -1;
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                return std::nullopt;
+            }
+            if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+private:
+    pid_t _pid = -1;
+};
+
+// kelo2-sim serving one instrument whose flash and saved environment live
+// in files of the test's directory. It ends with the test process at the
+// latest (--exit-with-parent).
+class Simulator {
+public:
+    Simulator(const TempDir& dir, const std::vector<std::string>& options)
+        : _flash(dir.path() / "flash.bin"), _environment(dir.path() / "env.txt") {
+        std::vector<std::string> argv = {KELO2_SIM_EXE, "--flash", _flash.string(), "--env",
+                                         _environment.string(), "--exit-with-parent"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const int in = open_file("/dev/null", O_RDONLY);
+        _child.emplace(argv, dir.path(), in, out[1], STDERR_FILENO);
+        close(in);
+        close(out[1]);
+        _out = out[0];
+        _device = _first_line(10s);
+    }
+    ~Simulator() {
+        _child.reset();
+        close(_out);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    const std::string& device() const { return _device; }
+    const fs::path& flash() const { return _flash; }
+    const fs::path& environment() const { return _environment; }
+
+    // Stops the simulator as a user would; its exit status, which is 0 when
+    // it served to the end without a fault of its own.
+    std::optional<int> stop() {
+        _child->signal(SIGTERM);
+        return _child->wait(10s);
+    }
+
+private:
+    std::string _first_line(std::chrono::seconds limit) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (text.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd fd{_out, POLLIN, 0};
+            if (left <= 0ms || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                throw std::runtime_error("kelo2-sim printed no device: " + text);
+            char buffer[256];
+            const ssize_t n = read(_out, buffer, sizeof buffer);
+            if (n <= 0) throw std::runtime_error("kelo2-sim ended before it printed its device: " + text);
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
+    fs::path _flash;
+    fs::path _environment;
+    std::optional<Child> _child;
+    int _out = -1;
+    std::string _device;
+};
+
+struct Finished {
+    std::optional<int> status;  // nullopt: killed after the time limit, or died by a signal
+    std::vector<std::string> out;
+    std::string err;
+};
+
+// Runs the built update-firmware in dir with args and no input.
+Finished run_updater(const TempDir& dir, const std::vector<std::string>& args, std::chrono::seconds limit) {
+    std::vector<std::string> argv = {UPDATE_FIRMWARE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path out_file = dir.path() / "stdout.txt", err_file = dir.path() / "stderr.txt";
+    const int in = open_file("/dev/null", O_RDONLY);
+    const int out = open_file(out_file, O_WRONLY | O_CREAT | O_TRUNC);
+    const int err = open_file(err_file, O_WRONLY | O_CREAT | O_TRUNC);
+    Finished run;
+    {
+        Child updater(argv, dir.path(), in, out, err);
+        close(in);
+        close(out);
+        close(err);
+        run.status = updater.wait(limit);
+    }
+    run.out = lines_of(contents(out_file));
+    run.err = contents(err_file);
+    return run;
+}
+
+// A log line without its time of day, and a transfer line without its ETA,
+// so that whole runs compare as text.
+std::string without_times(const std::string& line) {
+    const auto is_time = [](std::string_view text) {
+        if (text.size() < 8) return false;
+        for (const std::size_t i : {0U, 1U, 3U, 4U, 6U, 7U})
+            if (text[i] < '0' || text[i] > '9') return false;
+        return text[2] == ':' && text[5] == ':';
+    };
+    std::string text = line;
+    if (is_time(text) && text.substr(8, 2) == ": ") text = "HH:MM:SS: " + text.substr(10);
+    if (const auto eta = text.find("(ETA "); eta != std::string::npos && is_time(text.substr(eta + 5)))
+        text.replace(eta + 5, 8, "HH:MM:SS");
+    return text;
+}
+
+// The lines of a failed run's standard output before its failure trace.
+std::vector<std::string> before_trace(const std::vector<std::string>& out) {
+    std::vector<std::string> lines;
+    for (const std::string& line : out) {
+        if (line == "Traceback (most recent call last):") break;
+        lines.push_back(without_times(line));
+    }
+    return lines;
+}
+
+// One image of the release and where the update puts it.
+struct Slot {
+    std::string filename;
+    std::uint64_t flash;
+    std::string prefix;
+    std::string stem;  // of its boot-loader variables
+    std::string dram;  // as the variable holds it
+};
+
+const std::vector<Slot> slots = {
+    {"cpu0.bin", 0xC00000, "APU0", "apu0", "1000"},
+    {"cpu1.bin", 0xE00000, "APU1", "apu1", "10000000"},
+    {"kelo2.bit.conv", 0x400000, "PL", "pl", "1000"},
+};
+
+using Sizes = std::vector<std::size_t>;  // one per slot
+
+const Sizes small_sizes = {3000, 2048, 1500};
+const Sizes release_sizes = {1'081'416, 258'120, 7'797'692};
+
+// Deterministic image bytes that never hold the fill byte 0x1A, which the
+// boot loader strips from the end of a block that ends in three of them.
+std::string image_bytes(std::size_t size, std::uint32_t seed) {
+    std::string data(size, '\0');
+    std::uint32_t x = seed;
+    for (char& byte : data) {
+        x = x * 69069U + 1U;
+        const std::uint32_t value = x >> 24;
+        byte = static_cast<char>(value == 0x1A ? 0x1B : value);
+    }
+    return data;
+}
+
+// The working directory's release: version.h and the three images.
+void write_release(const TempDir& dir, const Sizes& sizes) {
+    dir.write("prebuilt/version.h",
+              "#define KELO2_FW_VERSION \"2.1\"\n#define KELO2_PL_VERSION \"7\"\n");
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        dir.write("prebuilt/" + slots[i].filename, image_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
+}
+
+// A flash that holds an older release of the same sizes, so that an image
+// written without an erase first leaves the AND of old and new, and a run
+// that fails early must leave the old images as they were.
+void write_old_flash(const fs::path& file, const Sizes& sizes) {
+    std::string flash(kelo2sim::Flash::size, '\xFF');
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        flash.replace(slots[i].flash, sizes[i], image_bytes(sizes[i], static_cast<std::uint32_t>(100 + i)));
+    std::ofstream(file, std::ios::binary) << flash;
+}
+
+// The simulator's options for an instrument with a known version and count.
+const std::vector<std::string> instrument_options = {"--tavrin-ver", "3.2.1", "--firmware-updates", "41"};
+
+// Standard output of a whole update at verbosity 0, times left out.
+std::vector<std::string> whole_update_lines(const std::string& device) {
+    std::vector<std::string> lines = {"Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+                                      "HH:MM:SS: Using serial device " + device,
+                                      "HH:MM:SS: Rebooting device...", "HH:MM:SS: Uboot version 3.2.1"};
+    for (const Slot& slot : slots) {
+        lines.push_back("HH:MM:SS: Transfering " + slot.prefix + "... (ETA HH:MM:SS)");
+        lines.push_back("HH:MM:SS: Erasing Flash...");
+        lines.push_back("HH:MM:SS: Writing Flash...");
+    }
+    lines.push_back("HH:MM:SS: Number of updates: 42");
+    lines.push_back("HH:MM:SS: Rebooting device");
+    lines.push_back("Update finished");
+    return lines;
+}
+
+// The simulator's verdict: every image at its offset, its three variables,
+// the boot command and the counter one up, all in the saved environment.
+void expect_release_in_place(const TempDir& dir, const Simulator& sim, const Sizes& sizes) {
+    std::vector<kelo2sim::ImageCheck> images;
+    std::vector<kelo2sim::VariableCheck> variables;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const Slot& slot = slots[i];
+        images.push_back({slot.flash, dir.path() / "prebuilt" / slot.filename});
+        variables.push_back({slot.stem + "_addr", slot.dram});
+        variables.push_back({slot.stem + "_off", fmt::format("{:X}", slot.flash)});
+        variables.push_back({slot.stem + "_len", fmt::format("{:X}", sizes[i])});
+    }
+    variables.push_back({"bootcmd", "run boot_full"});
+    variables.push_back({"firmware_updates", "42"});
+    std::ostringstream verdict;
+    EXPECT_TRUE(kelo2sim::check_instrument(sim.flash(), sim.environment(), images, variables, verdict))
+        << verdict.str();
+}
+
+struct UpdateCase {
+    std::string name;
+    Sizes sizes;
+    bool no_wait;
+    std::chrono::seconds limit;
+};
+
+class EndToEndUpdate : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(EndToEndUpdate, PutsEveryImageAndVariableInPlace) {
+    const UpdateCase& c = GetParam();
+    const TempDir dir;
+    write_release(dir, c.sizes);
+    write_old_flash(dir.path() / "flash.bin", c.sizes);
+    Simulator sim(dir, instrument_options);
+
+    std::vector<std::string> args = {"--port", sim.device()};
+    if (c.no_wait) args.push_back("-w");
+    const Finished run = run_updater(dir, args, c.limit);
+
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> expected = whole_update_lines(sim.device());
+    if (!c.no_wait) expected.push_back("(Press Enter to close)");
+    std::vector<std::string> shown;
+    for (const std::string& line : run.out) shown.push_back(without_times(line));
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(run.err, "");  // a clean transfer writes nothing on standard error
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, c.sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealTime, EndToEndUpdate,
+    testing::Values(UpdateCase{"SmallImages", small_sizes, true, 150s},
+                    UpdateCase{"ImagesOfTheReleaseSizes", release_sizes, true, 240s},
+                    UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false, 150s}),
+    [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> faults;
+    std::vector<std::string> lines;  // standard output before the failure trace, times left out
+    std::string last_line;           // {path} stands for the data directory
+    std::string last_line_ends;      // what the last line ends with, when the start is not all
+    std::vector<std::string> err;    // standard error
+};
+
+std::vector<std::string> lines_up_to(const std::string& device, const std::vector<std::string>& tail) {
+    std::vector<std::string> lines = {"Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+                                      "HH:MM:SS: Using serial device " + device,
+                                      "HH:MM:SS: Rebooting device..."};
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+}
+
+std::vector<std::string> refused_block_lines() {
+    std::vector<std::string> lines(17, "send error: expected ACK; got b'\\x15' for block 1");
+    lines.push_back("send error: NAK received 17 times, aborting.");
+    return lines;
+}
+
+class EndToEndFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
+    const FailureCase& c = GetParam();
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    write_old_flash(dir.path() / "flash.bin", small_sizes);
+    std::vector<std::string> options = instrument_options;
+    options.insert(options.end(), c.faults.begin(), c.faults.end());
+    Simulator sim(dir, options);
+    const std::string flash_before = contents(sim.flash());
+    const std::string environment_before = contents(sim.environment());
+    ASSERT_NE(environment_before.find("firmware_updates=41\n"), std::string::npos) << environment_before;
+
+    const Finished run = run_updater(dir, {"--port", sim.device(), "-w"}, 120s);
+
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> expected_lines = lines_up_to(sim.device(), c.lines);
+    EXPECT_EQ(before_trace(run.out), expected_lines);
+    ASSERT_FALSE(run.out.empty());
+    std::string last_line = c.last_line;
+    if (const auto at = last_line.find("{path}"); at != std::string::npos)
+        last_line.replace(at, 6, (dir.path() / "prebuilt").string());
+    if (c.last_line_ends.empty()) {
+        EXPECT_EQ(run.out.back(), last_line);
+    } else {
+        EXPECT_TRUE(run.out.back().starts_with(last_line)) << run.out.back();
+        EXPECT_TRUE(run.out.back().ends_with(c.last_line_ends)) << run.out.back();
+    }
+    EXPECT_EQ(lines_of(run.err), c.err);
+
+    EXPECT_EQ(sim.stop(), 0);
+    // Nothing was saved: the old images stand, and the counter, boot
+    // command and variables are as before the run.
+    EXPECT_TRUE(contents(sim.flash()) == flash_before) << "the flash changed";
+    EXPECT_EQ(contents(sim.environment()), environment_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealTime, EndToEndFailure,
+    testing::Values(
+        FailureCase{"BootLoaderNeverAnswers",
+                    {"--silent"},
+                    {},
+                    "Error: Did not get any response from serial device. As a last resort, you might try to "
+                    "turn off the instrument, and then turn it on just after starting this update application.",
+                    "",
+                    {}},
+        FailureCase{"EraseReportsError",
+                    {"--erase-status", "ERROR"},
+                    {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
+                     "HH:MM:SS: Erasing Flash..."},
+                    "Error: Erase flash failed: b'",
+                    "Erased: ERROR\\r\\n=> '",
+                    {}},
+        FailureCase{"ReceiverNeverAcceptsABlock",
+                    {"--nak-block", "1:1000"},
+                    {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
+                    "Error: Upload {path}/cpu0.bin failed",
+                    "",
+                    refused_block_lines()}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace
