@@ -4,14 +4,14 @@
 #include <streambuf>
 #include <string>
 
-// Collects what is written to std::cout while it lives, and remembers how
-// much of it had been flushed.
-class CapturedStdout {
+// Collects what is written to a standard stream while it lives, and
+// remembers how much of it had been flushed.
+class CapturedStream {
 public:
-    CapturedStdout() : _previous(std::cout.rdbuf(&_buffer)) {}
-    ~CapturedStdout() { std::cout.rdbuf(_previous); }
-    CapturedStdout(const CapturedStdout&) = delete;
-    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    explicit CapturedStream(std::ostream& stream) : _stream(stream), _previous(stream.rdbuf(&_buffer)) {}
+    ~CapturedStream() { _stream.rdbuf(_previous); }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
 
     const std::string& text() const { return _buffer.text; }
     std::string flushed() const { return _buffer.text.substr(0, _buffer.flushed); }
@@ -44,5 +44,16 @@ private:
     };
 
     Buffer _buffer;
+    std::ostream& _stream;
     std::streambuf* _previous;
+};
+
+class CapturedStdout : public CapturedStream {
+public:
+    CapturedStdout() : CapturedStream(std::cout) {}
+};
+
+class CapturedStderr : public CapturedStream {
+public:
+    CapturedStderr() : CapturedStream(std::cerr) {}
 };

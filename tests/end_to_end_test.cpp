@@ -4,6 +4,7 @@
 // at the exit status, the output and what the instrument's flash and saved
 // environment were left with.
 
+#include "child_process.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
 #include "temp_dir.hpp"
@@ -52,57 +53,6 @@ int open_file(const fs::path& path, int flags) {
     if (fd < 0) throw std::runtime_error("cannot open " + path.string());
     return fd;
 }
-
-// A program started in a working directory with its standard streams on the
-// given descriptors; killed and reaped at the end if it still runs.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out, int err) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        _pid = fork();
-        if (_pid < 0) throw std::runtime_error("fork failed");
-        if (_pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
-                _exit(126);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (_pid > 0) {
-            kill(_pid, SIGKILL);
-            waitpid(_pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    void signal(int number) const { kill(_pid, number); }
-
-    // The exit status, or nullopt when the program did not end normally
-    // within limit (it is then killed).
-    std::optional<int> wait(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            const pid_t done = waitpid(_pid, &status, WNOHANG);
-            if (done == _pid) {
-                _pid = -1;
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return std::nullopt;
-            }
-            if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-            if (std::chrono::steady_clock::now() > end) return std::nullopt;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-
-private:
-    pid_t _pid = -1;
-};
 
 // kelo2-sim serving one instrument whose flash and saved environment live
 // in files of the test's directory. It ends with the test process at the
@@ -160,7 +110,7 @@ private:
 
     fs::path _flash;
     fs::path _environment;
-    std::optional<Child> _child;
+    std::optional<ChildProcess> _child;
     int _out = -1;
     std::string _device;
 };
@@ -181,7 +131,7 @@ Finished run_updater(const TempDir& dir, const std::vector<std::string>& args, s
     const int err = open_file(err_file, O_WRONLY | O_CREAT | O_TRUNC);
     Finished run;
     {
-        Child updater(argv, dir.path(), in, out, err);
+        ChildProcess updater(argv, dir.path(), in, out, err);
         close(in);
         close(out);
         close(err);

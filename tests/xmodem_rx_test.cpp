@@ -7,6 +7,8 @@
 // both directions; its replies therefore travel on a terminal of their own,
 // which it leaves alone, so that the last ACK reaches the sender.
 
+#include "capture_stdout.hpp"
+#include "child_process.hpp"
 #include "xmodem.hpp"
 
 #include <gtest/gtest.h>
@@ -163,71 +165,6 @@ private:
     bool _ok = false;
 };
 
-// A child process with its standard input and output on terminals; killed
-// when the test ends before it does.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, int input, int output, const fs::path& dir, const fs::path& log) {
-        std::vector<char*> argv;
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        _pid = fork();
-        if (_pid == 0) {
-            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || err < 0 || dup2(err, 2) < 0 ||
-                chdir(dir.c_str()) != 0) {
-                _exit(126);
-            }
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (_pid > 0) {
-            kill(_pid, SIGKILL);
-            waitpid(_pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return _pid > 0; }
-
-    // The exit status, or nothing when the child has not ended within the time.
-    std::optional<int> wait(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(_pid, &status, WNOHANG) == _pid) {
-                _pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t _pid = -1;
-};
-
-// Sends what is written to std::cerr to a string while it lives.
-class CaptureStderr {
-public:
-    CaptureStderr() : _old(std::cerr.rdbuf(_buffer.rdbuf())) {}
-    ~CaptureStderr() { std::cerr.rdbuf(_old); }
-    CaptureStderr(const CaptureStderr&) = delete;
-    CaptureStderr& operator=(const CaptureStderr&) = delete;
-
-    std::string text() const { return _buffer.str(); }
-
-private:
-    std::ostringstream _buffer;
-    std::streambuf* _old;
-};
-
 struct RxMode {
     const char* name;
     std::vector<std::string> options;
@@ -254,8 +191,10 @@ TEST_P(XmodemRxRealTime, RxReceivesTheImage) {
     std::vector<std::string> args{"rx", "-q", "-b"};
     args.insert(args.end(), mode.options.begin(), mode.options.end());
     args.push_back("received.bin");
-    Child rx(args, to_rx.slave(), from_rx.slave(), dir.path(), dir.path() / "rx.log");
-    ASSERT_TRUE(rx.started());
+    const int rx_log = open((dir.path() / "rx.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(rx_log, 0);
+    ChildProcess rx(args, dir.path(), to_rx.slave(), from_rx.slave(), rx_log);
+    ::close(rx_log);
     to_rx.close_slave();
     from_rx.close_slave();
 
@@ -273,7 +212,7 @@ TEST_P(XmodemRxRealTime, RxReceivesTheImage) {
     std::string errors;
     bool sent = false;
     {
-        CaptureStderr capture;
+        CapturedStderr capture;
         sent = sender.send(file);
         errors = capture.text();
     }
