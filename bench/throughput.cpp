@@ -7,8 +7,11 @@
 // as it exits, right after its last ACK: on a pseudo-terminal it would throw
 // away a block that came back faster than a serial line could carry it, or
 // its own last ACK. On pipes it empties nothing, so the senders meet a
-// receiver that keeps every byte and waits for nothing but its input. Both
-// senders meet the same relay, the same rx and the same file.
+// receiver that keeps every byte and waits for nothing but its input. The
+// relay holds what a sender writes for a millisecond before rx sees it, as a
+// line would, so that a sender sleeps between blocks and wakes for each reply
+// as it does on a line; replies pass at once. Both senders meet the same
+// relay, the same rx and the same file.
 //
 // Prints one line per run and the medians as NAME=VALUE lines on standard
 // output; progress on standard error.
@@ -39,7 +42,7 @@ struct Settings {
     std::string sender_exe;  // kelo2-send-file
     int runs = 9;            // of each sender
     std::uint64_t size = default_size;
-    long delay_us = 0;  // how long the relay holds what a sender writes
+    long delay_us = 1000;  // how long the relay holds what a sender writes
 };
 
 struct Run {
