@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/serial_port.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
@@ -17,8 +16,8 @@ namespace asio = boost::asio;
 // Every read ends at the latest this long after it began.
 constexpr std::chrono::seconds read_timeout{1};
 
-// A serial port on Boost.Asio. Reads race the port against a timer on a
-// private io_context; writes are synchronous.
+// A serial port on Boost.Asio. Reads run a private io_context for at most
+// the read timeout; writes are synchronous.
 class AsioSerialPort : public Port {
 public:
     AsioSerialPort(const std::string& device, unsigned baud_rate)
@@ -42,25 +41,27 @@ public:
     Bytes read(std::size_t n) override {
         Bytes data(n, '\0');
         std::size_t received = 0;
+        bool done = false;
         boost::system::error_code read_error;
-        asio::steady_timer timer(_io, read_timeout);
 
         asio::async_read(_port, asio::buffer(data),
                          [&](const boost::system::error_code& ec, std::size_t count) {
                              read_error = ec;
                              received = count;
-                             timer.cancel();
+                             done = true;
                          });
-        timer.async_wait([this](const boost::system::error_code& ec) {
-            if (!ec) {
-                boost::system::error_code ignored;
-                _port.cancel(ignored);
-            }
-        });
+        // The context's own timed wait ends the read: no timer to arm and
+        // disarm for every read, which the sender makes once per block.
         _io.restart();
-        _io.run();
+        _io.run_for(read_timeout);
+        if (!done) {
+            boost::system::error_code ignored;
+            _port.cancel(ignored);
+            _io.restart();
+            _io.run();
+        }
 
-        // A read cut short by the timer is no failure: it yields what came.
+        // A read cut short by the time limit is no failure: it yields what came.
         if (read_error && read_error != asio::error::operation_aborted) {
             throw OsError("Cannot read from serial device " + _device + ": " +
                           _message(read_error));

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <iostream>
 #include <utility>
 
@@ -27,19 +26,25 @@ constexpr double reply_wait_s = 1.0;
 // Shown in place of the reply when a wait ended without a byte.
 constexpr std::string_view no_reply = "nothing";
 
-constexpr std::array<std::uint16_t, 256> make_crc_table() {
-    std::array<std::uint16_t, 256> table{};
+// A built-in array, so that a lookup is no function call even where the
+// build keeps every call out of line (the failure trace needs that).
+struct CrcTable {
+    std::uint16_t entries[256];
+};
+
+constexpr CrcTable make_crc_table() {
+    CrcTable table{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned crc = i << 8;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
         }
-        table[i] = static_cast<std::uint16_t>(crc);
+        table.entries[i] = static_cast<std::uint16_t>(crc);
     }
     return table;
 }
 
-constexpr auto crc_table = make_crc_table();
+constexpr CrcTable crc_table = make_crc_table();
 
 std::uint8_t sum8(std::string_view data) {
     unsigned sum = 0;
@@ -63,7 +68,7 @@ std::uint16_t crc16_xmodem(std::string_view data) {
     std::uint16_t crc = 0;
     for (const char c : data) {
         const auto index = ((crc >> 8) ^ static_cast<unsigned char>(c)) & 0xFF;
-        crc = static_cast<std::uint16_t>((crc << 8) ^ crc_table[index]);
+        crc = static_cast<std::uint16_t>((crc << 8) ^ crc_table.entries[index]);
     }
     return crc;
 }

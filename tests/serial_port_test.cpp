@@ -141,6 +141,26 @@ TEST(SerialPortRealTime, ReadOfNReturnsAsSoonAsNBytesAreThere) {
     EXPECT_EQ(port->read(1), "C");
 }
 
+// A read cut short by its second leaves the port ready, and a read of n
+// gathers bytes that arrive in pieces until it has all n.
+TEST(SerialPortRealTime, ReadOfNGathersPiecesAfterAReadThatTimedOut) {
+    PseudoTerminal pty;
+    const auto port = open_serial_port(pty.slave_name(), 921600);
+    EXPECT_EQ(port->read(1), "");
+
+    pty.send("C");
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pty.send("CC");
+    });
+    Bytes data;
+    const double taken = seconds_taken([&] { data = port->read(3); });
+    later.join();
+    EXPECT_EQ(data, "CCC");
+    EXPECT_GE(taken, 0.2);
+    EXPECT_LT(taken, 0.9);
+}
+
 TEST(SerialPortRealTime, BytesPassUnchangedBothWays) {
     PseudoTerminal pty;
     const auto port = open_serial_port(pty.slave_name(), 921600);

@@ -1,0 +1,73 @@
+// The checksum and the building of blocks on their own, without a line: the
+// CRC over one block's data, and a whole send to a receiver that acknowledges
+// every block at once, so that the sender's own work per byte shows.
+
+#include "xmodem.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <istream>
+#include <streambuf>
+
+namespace {
+
+Bytes make_data(std::size_t size) {
+    Bytes data(size, '\0');
+    std::uint32_t x = 2024;
+    for (auto& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+// A read-only stream over bytes held elsewhere, so that a run copies nothing.
+class ViewBuffer : public std::streambuf {
+public:
+    explicit ViewBuffer(const Bytes& bytes) {
+        char* begin = const_cast<char*>(bytes.data());
+        setg(begin, begin, begin + bytes.size());
+    }
+};
+
+void crc16(benchmark::State& state) {
+    const Bytes data = make_data(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc16_xmodem(data));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(crc16)->Name("crc16_xmodem")->Arg(1024);
+
+// A whole send of an image: pieces read from the stream, blocks framed,
+// checksummed and written, each answered at once with ACK.
+void blocks(benchmark::State& state) {
+    const Bytes image = make_data(static_cast<std::size_t>(state.range(0)));
+    std::size_t written = 0;
+    bool started = false;
+    XmodemSender sender(
+        [&](std::size_t, double) -> std::optional<Bytes> {
+            const char reply = started ? '\x06' : 'C';
+            started = true;
+            return Bytes(1, reply);
+        },
+        [&](const Bytes& data, double) -> std::optional<std::size_t> {
+            written += data.size();
+            return data.size();
+        });
+    for (auto _ : state) {
+        ViewBuffer buffer(image);
+        std::istream stream(&buffer);
+        started = false;
+        if (!sender.send(stream))
+            state.SkipWithError("the send failed");
+    }
+    benchmark::DoNotOptimize(written);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(blocks)->Name("xmodem_blocks")->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,43 @@
+// kelo2-send-file DEVICE FILE: sends FILE over the serial device DEVICE with
+// the program's own XMODEM-1K sender, through the same port and read and
+// write functions that an update uses. Exits 0 when the receiver took it all.
+
+#include "connection.hpp"
+#include "debug.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+// A connection that sends one file and nothing else.
+class FileSender : public Connection {
+public:
+    using Connection::Connection;
+
+    bool send(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            throw OsError("Cannot open " + path);
+        return _modem.send(file);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        std::cerr << "usage: kelo2-send-file DEVICE FILE\n";
+        return 2;
+    }
+    try {
+        FileSender sender(argv[1]);
+        const bool sent = sender.send(argv[2]);
+        sender.close();
+        return sent ? 0 : 1;
+    } catch (const std::exception& failure) {
+        std::cerr << "kelo2-send-file: " << failure.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,411 @@
+// kelo2-bench-update: a whole update of the simulated instrument with images
+// of the release's sizes, timed against its floor, with its CPU time and peak
+// memory.
+//
+// The floor is what the exchange has to wait for with this instrument:
+// - every receive window, one second each, as the exchange and the
+//   instrument's answers make them (a drain after a command that printed
+//   something takes two windows: one with the output, one silent);
+// - from each "loadx" to the receiver's first request, its request interval
+//   (it covers the two windows of the drain after "loadx");
+// - the flash waits, the image size divided by 1,000,000 seconds, twice per
+//   image;
+// - the transfers over the simulated line, measured with a minimal reference
+//   sender (plain reads and writes, nothing else) that moves the same images
+//   into a second simulated instrument over the same line, in the same run.
+//
+// Prints NAME=VALUE lines on standard output; progress on standard error.
+
+#include "image_file.hpp"
+#include "process.hpp"
+
+#include "checksum.hpp"
+#include "xmodem_receiver.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace bench;
+namespace fs = std::filesystem;
+
+struct Image {
+    std::string prefix;
+    std::string filename;
+    std::uint64_t dram;
+    std::uint64_t flash;
+    std::uint64_t size;
+};
+
+// The release's image table with its sizes.
+const std::vector<Image> images = {
+    {"APU0", "cpu0.bin", 0x1000, 0xC00000, 1'081'416},
+    {"APU1", "cpu1.bin", 0x10000000, 0xE00000, 258'120},
+    {"PL", "kelo2.bit.conv", 0x1000, 0x400000, 7'797'692},
+};
+
+// Receive windows of a whole update with this instrument, by construction.
+// Before the images: a silent drain (1), the drains after "syst:rest" and
+// the two "stop" lines, each of which the instrument answers (2 each), the
+// version window (1) and the silent drain before "sf probe" (1).
+constexpr int windows_before_images = 1 + 2 + 2 + 2 + 1 + 1;
+// Per image, leaving out the drain after "loadx": the drain before "loadx"
+// (2 for the first image, which finds the answer to "sf probe"; 1 after),
+// the drain before the variables, which finds the transfer's report (2), the
+// drain before the erase, which finds the variables' echoes (2), the erase
+// window (1), the silent drain before the write (1) and the write window (1).
+constexpr int windows_first_image = 2 + 2 + 2 + 1 + 1 + 1;
+constexpr int windows_other_image = 1 + 2 + 2 + 1 + 1 + 1;
+// After the images: the drain that finds the echo of "setenv bootcmd" (2),
+// the counter window (1), the drain that finds the echo of the counter's
+// "setenv" (2) and the save window (1).
+constexpr int windows_after_images = 2 + 1 + 2 + 1;
+// The drain after "loadx": its answer, then a silent window; the request
+// interval covers both.
+constexpr int windows_loadx_drain = 2;
+
+constexpr std::chrono::seconds update_limit{900};
+
+struct Settings {
+    std::string sim_exe;
+    std::string update_exe;
+    std::string version_file;
+    unsigned wire_baud = 921600;
+};
+
+[[noreturn]] void fail_errno(const std::string& what) {
+    throw BenchError(fmt::format("{}: {}", what, std::strerror(errno)));
+}
+
+Settings parse(int argc, char* argv[]) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (i + 1 >= argc)
+            throw BenchError(fmt::format("{} needs a value", option));
+        const std::string value = argv[++i];
+        if (option == "--sim")
+            settings.sim_exe = fs::absolute(value).string();
+        else if (option == "--update")
+            settings.update_exe = fs::absolute(value).string();
+        else if (option == "--version-file")
+            settings.version_file = fs::absolute(value).string();
+        else if (option == "--wire-baud")
+            settings.wire_baud = static_cast<unsigned>(std::stoul(value));
+        else
+            throw BenchError(fmt::format("unknown option {}", option));
+    }
+    if (settings.sim_exe.empty() || settings.update_exe.empty() || settings.version_file.empty())
+        throw BenchError("usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
+                         "--version-file VERSION_H [--wire-baud N]");
+    return settings;
+}
+
+// A simulated instrument with its flash and environment in dir, named by tag.
+class Instrument {
+public:
+    Instrument(const Settings& settings, const fs::path& dir, const std::string& tag)
+        : _log(open_for_writing(dir / (tag + "-sim.log"))) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            fail_errno("cannot make a pipe");
+        Fd reading(ends[0]);
+        Fd writing(ends[1]);
+        std::vector<std::string> args{settings.sim_exe, "--flash", (dir / (tag + "-flash.bin")).string(),
+                                      "--env", (dir / (tag + "-env.txt")).string(), "--exit-with-parent"};
+        if (settings.wire_baud != 0) {
+            args.push_back("--wire-baud");
+            args.push_back(std::to_string(settings.wire_baud));
+        }
+        _process.emplace(Command{args, dir, -1, writing.get(), _log.get()});
+        writing.reset();
+        _device = _first_line(reading.get());
+    }
+    ~Instrument() {
+        if (_process) {
+            _process->signal(SIGTERM);
+            _process->wait();
+        }
+    }
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    const std::string& device() const { return _device; }
+
+private:
+    static std::string _first_line(int fd) {
+        std::string line;
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 10'000) <= 0)
+                throw BenchError("the simulator did not name its device");
+            char c;
+            const ssize_t got = read(fd, &c, 1);
+            if (got <= 0)
+                throw BenchError("the simulator ended before naming its device");
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    Fd _log;
+    std::optional<Process> _process;
+    std::string _device;
+};
+
+// The console of a simulated instrument, seen from a plain terminal.
+class Console {
+public:
+    explicit Console(const std::string& device) {
+        _fd = Fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        termios settings{};
+        if (_fd.get() < 0 || tcgetattr(_fd.get(), &settings) != 0)
+            fail_errno("cannot open " + device);
+        cfmakeraw(&settings);
+        if (tcsetattr(_fd.get(), TCSANOW, &settings) != 0)
+            fail_errno("cannot set up " + device);
+    }
+
+    void write_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(_fd.get(), bytes.data(), bytes.size());
+            if (written > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(written));
+            } else if (written < 0 && errno == EAGAIN) {
+                pollfd ready{_fd.get(), POLLOUT, 0};
+                poll(&ready, 1, 1000);
+            } else if (errno != EINTR) {
+                fail_errno("cannot write to the simulator");
+            }
+        }
+    }
+
+    // Reads until text has arrived; fails after the time limit.
+    void read_until(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = Clock::now() + limit;
+        while (_seen.find(text) == std::string::npos) {
+            if (!_read_some(deadline))
+                throw BenchError(fmt::format("the simulator did not print \"{}\"", text));
+        }
+        _seen.erase(0, _seen.find(text) + text.size());
+    }
+
+    // The next byte, waiting up to the limit.
+    std::optional<char> read_byte(std::chrono::milliseconds limit) {
+        if (_seen.empty() && !_read_some(Clock::now() + limit))
+            return std::nullopt;
+        const char c = _seen.front();
+        _seen.erase(0, 1);
+        return c;
+    }
+
+    void forget() { _seen.clear(); }
+
+private:
+    bool _read_some(Clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() < 0)
+                return false;
+            pollfd ready{_fd.get(), POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
+                fail_errno("cannot wait for the simulator");
+            char buffer[4096];
+            const ssize_t got = ::read(_fd.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                _seen.append(buffer, static_cast<std::size_t>(got));
+                return true;
+            }
+            if (got < 0 && errno != EAGAIN && errno != EINTR)
+                fail_errno("cannot read from the simulator");
+        }
+    }
+
+    Fd _fd;
+    std::string _seen;
+};
+
+// Sends one file as XMODEM-1K with CRC-16, as plainly as it can be done:
+// one write per block, then a read for the reply. Gives the seconds from the
+// first block to the acknowledged end.
+double reference_send(Console& console, const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string data(1024, '\0');
+    std::string block;
+    std::uint8_t number = 1;
+    const auto start = Clock::now();
+    const auto await_ack = [&]() {
+        for (;;) {
+            const auto reply = console.read_byte(std::chrono::seconds(5));
+            if (!reply)
+                return false;
+            if (*reply == '\x06')
+                return true;
+        }
+    };
+    for (;;) {
+        in.read(data.data(), 1024);
+        const auto count = static_cast<std::size_t>(in.gcount());
+        if (count == 0)
+            break;
+        data.replace(count, 1024 - count, 1024 - count, '\x1a');
+        const std::uint16_t crc = kelo2sim::crc16_xmodem(data);
+        block.assign({'\x02', static_cast<char>(number), static_cast<char>(255 - number)});
+        block += data;
+        block += static_cast<char>(crc >> 8);
+        block += static_cast<char>(crc & 0xFF);
+        console.write_all(block);
+        if (!await_ack())
+            throw BenchError(fmt::format("the reference transfer of {} was not acknowledged", file.string()));
+        ++number;
+    }
+    console.write_all("\x04");
+    if (!await_ack())
+        throw BenchError("the reference transfer's end was not acknowledged");
+    return seconds_between(start, Clock::now());
+}
+
+// Brings a fresh instrument to its console and sends every image to RAM.
+double reference_transfers(const Settings& settings, const fs::path& dir) {
+    Instrument instrument(settings, dir, "reference");
+    Console console(instrument.device());
+    console.write_all("syst:rest\r\n");
+    console.read_until("enter U-Boot");
+    console.write_all("stop\r\n");
+    console.read_until("to abort");
+    console.write_all("stop\r\n");
+    console.read_until("=> ");
+    double total = 0;
+    for (const Image& image : images) {
+        console.forget();
+        console.write_all(fmt::format("loadx {:X}\r\n", image.dram));
+        console.read_until("bps...\r\nC");
+        total += reference_send(console, dir / "prebuilt" / image.filename);
+        console.read_until("## Start Addr");
+        console.read_until("=> ");
+    }
+    return total;
+}
+
+struct Trace {
+    int windows = 0;
+    double sleeps_s = 0;
+};
+
+// The receive windows and waits that a run at verbosity 3 wrote.
+Trace read_trace(const fs::path& log) {
+    Trace trace;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Receiving: "))
+            ++trace.windows;
+        const auto at = line.find(": Sleeping ");
+        if (at != std::string::npos) {
+            const std::string_view rest = std::string_view(line).substr(at + 11);
+            double seconds = 0;
+            std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+            trace.sleeps_s += seconds;
+        }
+    }
+    return trace;
+}
+
+bool check_instrument(const Settings& settings, const fs::path& dir) {
+    std::vector<std::string> args{settings.sim_exe, "--check", "--flash", (dir / "update-flash.bin").string(),
+                                  "--env", (dir / "update-env.txt").string()};
+    for (const Image& image : images)
+        args.push_back(fmt::format("--image={:X}:{}", image.flash, (dir / "prebuilt" / image.filename).string()));
+    args.push_back("--expect=firmware_updates=1");
+    args.push_back("--expect=bootcmd=run boot_full");
+    const Fd log = open_for_writing(dir / "check.log");
+    Process check({args, dir, -1, log.get(), log.get()});
+    return check.wait().status == 0;
+}
+
+Usage run_update(const Settings& settings, const fs::path& dir) {
+    Instrument instrument(settings, dir, "update");
+    const Fd null = open_null();
+    const Fd out = open_for_writing(dir / "update.log");
+    const Fd err = open_for_writing(dir / "update.err");
+    Process update({{settings.update_exe, "--port", instrument.device(), "-w", "-vvv"}, dir, null.get(),
+                    out.get(), err.get()});
+    pollfd done{update.exit_fd(), POLLIN, 0};
+    if (poll(&done, 1, static_cast<int>(std::chrono::milliseconds(update_limit).count())) <= 0)
+        throw BenchError(fmt::format("the update has not ended within {} s", update_limit.count()));
+    return update.wait();
+}
+
+int run(const Settings& settings) {
+    ScratchDir dir("kelo2-update-bench");
+    fs::create_directories(dir.path() / "prebuilt");
+    fs::copy_file(settings.version_file, dir.path() / "prebuilt" / "version.h");
+    std::uint32_t seed = 7;
+    double flash_waits_s = 0;
+    for (const Image& image : images) {
+        write_image(dir.path() / "prebuilt" / image.filename, image.size, seed++);
+        flash_waits_s += 2 * static_cast<double>(image.size) / 1e6;
+    }
+
+    std::cerr << "  reference transfers over the simulated line...\n";
+    const double transfers_s = reference_transfers(settings, dir.path());
+    std::cerr << fmt::format("  {:.3f} s; now the update (update-firmware -w -vvv)...\n", transfers_s);
+    const Usage usage = run_update(settings, dir.path());
+    const Trace trace = read_trace(dir.path() / "update.log");
+    const bool installed = usage.status == 0 && check_instrument(settings, dir.path());
+    std::cerr << fmt::format("  {:.3f} s, status {}, {}\n", usage.wall_s, usage.status,
+                             installed ? "images and environment in place" : "NOT INSTALLED");
+
+    const int n = static_cast<int>(images.size());
+    const int windows = windows_before_images + windows_first_image + (n - 1) * windows_other_image +
+                        windows_after_images;
+    const double request_s =
+        n * std::chrono::duration<double>(kelo2sim::XmodemReceiver::request_interval).count();
+    const double floor_s = windows + request_s + flash_waits_s + transfers_s;
+
+    std::cout << fmt::format("wire_baud={}\n", settings.wire_baud);
+    std::cout << fmt::format("floor_windows={}\nfloor_windows_s={:.3f}\n", windows, double(windows));
+    std::cout << fmt::format("floor_requests={}\nfloor_requests_s={:.3f}\n", n, request_s);
+    std::cout << fmt::format("floor_flash_s={:.6f}\n", flash_waits_s);
+    std::cout << fmt::format("floor_transfers_s={:.3f}\n", transfers_s);
+    std::cout << fmt::format("floor_s={:.3f}\n", floor_s);
+    std::cout << fmt::format("update_s={:.3f}\nratio={:.4f}\n", usage.wall_s, usage.wall_s / floor_s);
+    std::cout << fmt::format("trace_windows={}\nexpected_trace_windows={}\n", trace.windows,
+                             windows + n * windows_loadx_drain);
+    std::cout << fmt::format("trace_sleeps_s={:.6f}\n", trace.sleeps_s);
+    std::cout << fmt::format("user_s={:.3f}\nsystem_s={:.3f}\ncpu_share={:.5f}\n", usage.user_s,
+                             usage.system_s, usage.cpu_s() / usage.wall_s);
+    std::cout << fmt::format("max_rss_kib={}\n", usage.max_rss_kib);
+    std::cout << fmt::format("installed={}\n", installed ? 1 : 0);
+    if (!installed) {
+        dir.keep();
+        throw BenchError(fmt::format("the update did not install the release; see {}", dir.path().string()));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    try {
+        return run(parse(argc, argv));
+    } catch (const std::exception& failure) {
+        std::cerr << "kelo2-bench-update: " << failure.what() << '\n';
+        return 1;
+    }
+}
