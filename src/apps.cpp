@@ -61,8 +61,7 @@ void Apps::_sanity_check_apps() {
 
     std::vector<Chunk> layout{{"Bootloader etc.", 0, boot_area_end}};
     for (const Binary& app : _binaries) {
-        const std::uint64_t size =
-            file_size((std::filesystem::path(_data_dir) / app.filename).string());
+        const std::uint64_t size = file_size(_image_path(app));
         _output_app_stats(app, size);
         check_collision(layout, app.filename, app.flash, app.flash + size);
         layout.push_back({app.filename, app.flash, app.flash + size});
@@ -74,7 +73,7 @@ void Apps::_sanity_check_apps() {
 
 void Apps::_check_transfers() {
     for (const Binary& app : _binaries) {
-        const std::string path = (std::filesystem::path(_data_dir) / app.filename).string();
+        const std::string path = _image_path(app);
         std::ifstream image = open_image(path);
         if (const auto block = first_truncated_block(image)) {
             throw ValueError(fmt::format(
@@ -86,6 +85,10 @@ void Apps::_check_transfers() {
             throw OsError(file_error(EIO, path));
         }
     }
+}
+
+std::string Apps::_image_path(const Binary& app) const {
+    return (std::filesystem::path(_data_dir) / app.filename).string();
 }
 
 void Apps::_output_app_stats(const Binary& app, std::uint64_t size) {

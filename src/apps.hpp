@@ -49,6 +49,9 @@ protected:
     void _check_transfers();
 
 private:
+    // The image file of a row inside the data directory.
+    std::string _image_path(const Binary& app) const;
+
     const std::vector<Binary>& _binaries;
     std::string _data_dir;
     std::string _fw_version;
