@@ -12,7 +12,8 @@ void write_image(const std::filesystem::path& path, std::uint64_t size, std::uin
     std::string piece(65536, '\0');
     std::uint32_t x = seed;
     for (std::uint64_t left = size; left > 0;) {
-        const std::size_t count = left < piece.size() ? static_cast<std::size_t>(left) : piece.size();
+        const std::size_t count =
+            left < piece.size() ? static_cast<std::size_t>(left) : piece.size();
         for (std::size_t i = 0; i < count; ++i) {
             x = x * 1664525u + 1013904223u;
             piece[i] = static_cast<char>(x >> 24);
@@ -37,7 +38,8 @@ bool holds_image(const std::filesystem::path& received, const std::filesystem::p
         if (count == 0)
             break;
         got.read(a.data(), static_cast<std::streamsize>(count));
-        if (static_cast<std::size_t>(got.gcount()) != count || a.compare(0, count, b, 0, count) != 0)
+        if (static_cast<std::size_t>(got.gcount()) != count ||
+            a.compare(0, count, b, 0, count) != 0)
             return false;
     }
     for (char c; got.get(c);) {

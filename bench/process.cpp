@@ -35,8 +35,7 @@ Process::Process(const Command& command) {
     if (command.args.empty())
         throw BenchError("no command to start");
     std::vector<char*> argv;
-    for (const auto& arg : command.args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     _start = Clock::now();

@@ -24,11 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 // What a process cost, from its start until it was reaped.
 struct Usage {
-    int status = 0;          // the exit status, or 128 + the signal that ended it
+    int status = 0;  // the exit status, or 128 + the signal that ended it
     double wall_s = 0;
     double user_s = 0;
     double system_s = 0;
-    long max_rss_kib = 0;    // peak resident memory
+    long max_rss_kib = 0;  // peak resident memory
     double cpu_s() const { return user_s + system_s; }
 };
 

@@ -37,8 +37,7 @@ std::optional<std::size_t> Relay::run(const std::vector<int>& watched, Clock::ti
                 wait = std::min<Nanos>(wait, direction->queue.front().due - now);
         }
         const std::size_t first_watched = fds.size();
-        for (const int fd : watched)
-            fds.push_back({fd, POLLIN, 0});
+        for (const int fd : watched) fds.push_back({fd, POLLIN, 0});
 
         wait = std::max(wait, Nanos::zero());
         const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
@@ -46,7 +45,8 @@ std::optional<std::size_t> Relay::run(const std::vector<int>& watched, Clock::ti
         if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
-            throw BenchError(fmt::format("cannot wait for the terminals: {}", std::strerror(errno)));
+            throw BenchError(
+                fmt::format("cannot wait for the terminals: {}", std::strerror(errno)));
         }
         now = Clock::now();
         if (_take(_forward, now)) {
@@ -102,7 +102,8 @@ bool Relay::_take(Direction& direction, Clock::time_point now) {
     char buffer[65536];
     const ssize_t got = read(direction.from, buffer, sizeof buffer);
     if (got > 0) {
-        direction.queue.push_back({now + direction.delay, std::string(buffer, static_cast<std::size_t>(got))});
+        direction.queue.push_back(
+            {now + direction.delay, std::string(buffer, static_cast<std::size_t>(got))});
         return true;
     }
     if (got == 0 || (errno != EAGAIN && errno != EINTR))

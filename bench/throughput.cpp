@@ -81,8 +81,9 @@ Settings parse(int argc, char* argv[]) {
             throw BenchError(fmt::format("unknown option {}", option));
     }
     if (settings.sender_exe.empty() || settings.runs < 1)
-        throw BenchError("usage: kelo2-bench-throughput --sender KELO2_SEND_FILE [--runs N] "
-                         "[--size BYTES] [--delay-us MICROSECONDS]");
+        throw BenchError(
+            "usage: kelo2-bench-throughput --sender KELO2_SEND_FILE [--runs N] "
+            "[--size BYTES] [--delay-us MICROSECONDS]");
     return settings;
 }
 
@@ -105,17 +106,25 @@ Run run_once(char sender, const Settings& settings, const fs::path& image, const
 
     const Fd rx_log = open_for_writing(dir / "rx.log");
     // rx takes no path outside its working directory.
-    Process rx({{"rx", "-q", "-b", "-c", received.filename().string()}, dir, rx_input.reading(),
-                rx_output.writing(), rx_log.get()});
+    Process rx({{"rx", "-q", "-b", "-c", received.filename().string()},
+                dir,
+                rx_input.reading(),
+                rx_output.writing(),
+                rx_log.get()});
 
     const Fd null = open_null();
     const Fd sender_log = open_for_writing(dir / fmt::format("{}.log", sender));
-    const Command command =
-        sender == 'A'
-            ? Command{{settings.sender_exe, line.slave_path(), image.string()}, dir, null.get(), null.get(),
-                      sender_log.get()}
-            : Command{{"sx", "-k", "-b", "-q", image.string()}, dir, line.slave(), line.slave(),
-                      sender_log.get()};
+    const Command command = sender == 'A'
+                                ? Command{{settings.sender_exe, line.slave_path(), image.string()},
+                                          dir,
+                                          null.get(),
+                                          null.get(),
+                                          sender_log.get()}
+                                : Command{{"sx", "-k", "-b", "-q", image.string()},
+                                          dir,
+                                          line.slave(),
+                                          line.slave(),
+                                          sender_log.get()};
     Process sending(command);
 
     const auto deadline = Clock::now() + run_limit;
@@ -128,16 +137,22 @@ Run run_once(char sender, const Settings& settings, const fs::path& image, const
         if (!rx_usage)
             watched.push_back(rx.exit_fd());
         if (!relay.run(watched, deadline))
-            throw BenchError(fmt::format("sender {} has not finished within {} s", sender, run_limit.count()));
+            throw BenchError(
+                fmt::format("sender {} has not finished within {} s", sender, run_limit.count()));
         sender_usage = sending.poll();
         rx_usage = rx.poll();
     }
-    const bool delivered = sender_usage->status == 0 && rx_usage->status == 0 && holds_image(received, image);
+    const bool delivered =
+        sender_usage->status == 0 && rx_usage->status == 0 && holds_image(received, image);
     std::vector<double> turnarounds;
     for (const auto t : relay.turnarounds())
         turnarounds.push_back(std::chrono::duration<double, std::micro>(t).count());
     const auto blocks = relay.blocks_time();
-    return {sender, *sender_usage, delivered && blocks, relay.forwarded(), median(turnarounds),
+    return {sender,
+            *sender_usage,
+            delivered && blocks,
+            relay.forwarded(),
+            median(turnarounds),
             blocks ? std::chrono::duration<double>(*blocks).count() : 0.0};
 }
 
@@ -150,14 +165,16 @@ int run(const Settings& settings) {
     for (int i = 0; i < 2 * settings.runs; ++i) {
         const char sender = i % 2 == 0 ? 'A' : 'B';
         const Run result = run_once(sender, settings, image, dir.path());
-        std::cerr << fmt::format("  run {:2} {}: blocks {:.3f} s, whole {:.3f} s, cpu {:.3f} s, {} bytes sent, "
-                                 "turnaround {:.1f} us{}\n",
-                                 i + 1, sender, result.blocks_s, result.usage.wall_s, result.usage.cpu_s(),
-                                 result.bytes_sent, result.turnaround_us, result.delivered ? "" : ", NOT DELIVERED");
-        std::cout << fmt::format("run={} sender={} blocks_s={:.4f} wall_s={:.4f} cpu_s={:.4f} bytes_sent={} "
-                                 "turnaround_us={:.1f} delivered={}\n",
-                                 i + 1, sender, result.blocks_s, result.usage.wall_s, result.usage.cpu_s(),
-                                 result.bytes_sent, result.turnaround_us, result.delivered ? 1 : 0);
+        std::cerr << fmt::format(
+            "  run {:2} {}: blocks {:.3f} s, whole {:.3f} s, cpu {:.3f} s, {} bytes sent, "
+            "turnaround {:.1f} us{}\n",
+            i + 1, sender, result.blocks_s, result.usage.wall_s, result.usage.cpu_s(),
+            result.bytes_sent, result.turnaround_us, result.delivered ? "" : ", NOT DELIVERED");
+        std::cout << fmt::format(
+            "run={} sender={} blocks_s={:.4f} wall_s={:.4f} cpu_s={:.4f} bytes_sent={} "
+            "turnaround_us={:.1f} delivered={}\n",
+            i + 1, sender, result.blocks_s, result.usage.wall_s, result.usage.cpu_s(),
+            result.bytes_sent, result.turnaround_us, result.delivered ? 1 : 0);
         if (!result.delivered) {
             dir.keep();
             throw BenchError(fmt::format("sender {} did not deliver the file; see {}", sender,
@@ -176,18 +193,21 @@ int run(const Settings& settings) {
                 turnaround.push_back(r.turnaround_us);
             }
         }
-        std::cout << fmt::format("{0}_blocks_s={1:.4f}\n{0}_blocks_min_s={2:.4f}\n{0}_blocks_max_s={3:.4f}\n",
-                                 sender, median(blocks), *std::min_element(blocks.begin(), blocks.end()),
-                                 *std::max_element(blocks.begin(), blocks.end()));
-        std::cout << fmt::format("{0}_wall_s={1:.4f}\n{0}_cpu_share={2:.4f}\n{0}_turnaround_us={3:.1f}\n", sender,
-                                 median(wall), median(share), median(turnaround));
+        std::cout << fmt::format(
+            "{0}_blocks_s={1:.4f}\n{0}_blocks_min_s={2:.4f}\n{0}_blocks_max_s={3:.4f}\n", sender,
+            median(blocks), *std::min_element(blocks.begin(), blocks.end()),
+            *std::max_element(blocks.begin(), blocks.end()));
+        std::cout << fmt::format(
+            "{0}_wall_s={1:.4f}\n{0}_cpu_share={2:.4f}\n{0}_turnaround_us={3:.1f}\n", sender,
+            median(wall), median(share), median(turnaround));
     }
     // Each A run with the B run after it: they met about the same load.
     std::vector<double> pair_ratios;
     for (std::size_t i = 0; i + 1 < runs.size(); i += 2)
         pair_ratios.push_back(runs[i].blocks_s / runs[i + 1].blocks_s);
     std::cout << fmt::format("pair_ratio_median={:.4f}\n", median(pair_ratios));
-    std::cout << fmt::format("size={}\nruns={}\ndelay_us={}\n", settings.size, settings.runs, settings.delay_us);
+    std::cout << fmt::format("size={}\nruns={}\ndelay_us={}\n", settings.size, settings.runs,
+                             settings.delay_us);
     return 0;
 }
 

@@ -111,8 +111,9 @@ Settings parse(int argc, char* argv[]) {
             throw BenchError(fmt::format("unknown option {}", option));
     }
     if (settings.sim_exe.empty() || settings.update_exe.empty() || settings.version_file.empty())
-        throw BenchError("usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
-                         "--version-file VERSION_H [--wire-baud N]");
+        throw BenchError(
+            "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
+            "--version-file VERSION_H [--wire-baud N]");
     return settings;
 }
 
@@ -126,8 +127,12 @@ public:
             fail_errno("cannot make a pipe");
         Fd reading(ends[0]);
         Fd writing(ends[1]);
-        std::vector<std::string> args{settings.sim_exe, "--flash", (dir / (tag + "-flash.bin")).string(),
-                                      "--env", (dir / (tag + "-env.txt")).string(), "--exit-with-parent"};
+        std::vector<std::string> args{settings.sim_exe,
+                                      "--flash",
+                                      (dir / (tag + "-flash.bin")).string(),
+                                      "--env",
+                                      (dir / (tag + "-env.txt")).string(),
+                                      "--exit-with-parent"};
         if (settings.wire_baud != 0) {
             args.push_back("--wire-baud");
             args.push_back(std::to_string(settings.wire_baud));
@@ -197,7 +202,8 @@ public:
     }
 
     // Reads until text has arrived; fails after the time limit.
-    void read_until(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    void read_until(std::string_view text,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         const auto deadline = Clock::now() + limit;
         while (_seen.find(text) == std::string::npos) {
             if (!_read_some(deadline))
@@ -220,7 +226,8 @@ public:
 private:
     bool _read_some(Clock::time_point deadline) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() < 0)
                 return false;
             pollfd ready{_fd.get(), POLLIN, 0};
@@ -272,7 +279,8 @@ double reference_send(Console& console, const fs::path& file) {
         block += static_cast<char>(crc & 0xFF);
         console.write_all(block);
         if (!await_ack())
-            throw BenchError(fmt::format("the reference transfer of {} was not acknowledged", file.string()));
+            throw BenchError(
+                fmt::format("the reference transfer of {} was not acknowledged", file.string()));
         ++number;
     }
     console.write_all("\x04");
@@ -327,10 +335,12 @@ Trace read_trace(const fs::path& log) {
 }
 
 bool check_instrument(const Settings& settings, const fs::path& dir) {
-    std::vector<std::string> args{settings.sim_exe, "--check", "--flash", (dir / "update-flash.bin").string(),
-                                  "--env", (dir / "update-env.txt").string()};
+    std::vector<std::string> args{settings.sim_exe, "--check",
+                                  "--flash",        (dir / "update-flash.bin").string(),
+                                  "--env",          (dir / "update-env.txt").string()};
     for (const Image& image : images)
-        args.push_back(fmt::format("--image={:X}:{}", image.flash, (dir / "prebuilt" / image.filename).string()));
+        args.push_back(fmt::format("--image={:X}:{}", image.flash,
+                                   (dir / "prebuilt" / image.filename).string()));
     args.push_back("--expect=firmware_updates=1");
     args.push_back("--expect=bootcmd=run boot_full");
     const Fd log = open_for_writing(dir / "check.log");
@@ -343,8 +353,11 @@ Usage run_update(const Settings& settings, const fs::path& dir) {
     const Fd null = open_null();
     const Fd out = open_for_writing(dir / "update.log");
     const Fd err = open_for_writing(dir / "update.err");
-    Process update({{settings.update_exe, "--port", instrument.device(), "-w", "-vvv"}, dir, null.get(),
-                    out.get(), err.get()});
+    Process update({{settings.update_exe, "--port", instrument.device(), "-w", "-vvv"},
+                    dir,
+                    null.get(),
+                    out.get(),
+                    err.get()});
     pollfd done{update.exit_fd(), POLLIN, 0};
     if (poll(&done, 1, static_cast<int>(std::chrono::milliseconds(update_limit).count())) <= 0)
         throw BenchError(fmt::format("the update has not ended within {} s", update_limit.count()));
@@ -364,7 +377,8 @@ int run(const Settings& settings) {
 
     std::cerr << "  reference transfers over the simulated line...\n";
     const double transfers_s = reference_transfers(settings, dir.path());
-    std::cerr << fmt::format("  {:.3f} s; now the update (update-firmware -w -vvv)...\n", transfers_s);
+    std::cerr << fmt::format("  {:.3f} s; now the update (update-firmware -w -vvv)...\n",
+                             transfers_s);
     const Usage usage = run_update(settings, dir.path());
     const Trace trace = read_trace(dir.path() / "update.log");
     const bool installed = usage.status == 0 && check_instrument(settings, dir.path());
@@ -372,19 +386,21 @@ int run(const Settings& settings) {
                              installed ? "images and environment in place" : "NOT INSTALLED");
 
     const int n = static_cast<int>(images.size());
-    const int windows = windows_before_images + windows_first_image + (n - 1) * windows_other_image +
-                        windows_after_images;
+    const int windows = windows_before_images + windows_first_image +
+                        (n - 1) * windows_other_image + windows_after_images;
     const double request_s =
         n * std::chrono::duration<double>(kelo2sim::XmodemReceiver::request_interval).count();
     const double floor_s = windows + request_s + flash_waits_s + transfers_s;
 
     std::cout << fmt::format("wire_baud={}\n", settings.wire_baud);
-    std::cout << fmt::format("floor_windows={}\nfloor_windows_s={:.3f}\n", windows, double(windows));
+    std::cout << fmt::format("floor_windows={}\nfloor_windows_s={:.3f}\n", windows,
+                             double(windows));
     std::cout << fmt::format("floor_requests={}\nfloor_requests_s={:.3f}\n", n, request_s);
     std::cout << fmt::format("floor_flash_s={:.6f}\n", flash_waits_s);
     std::cout << fmt::format("floor_transfers_s={:.3f}\n", transfers_s);
     std::cout << fmt::format("floor_s={:.3f}\n", floor_s);
-    std::cout << fmt::format("update_s={:.3f}\nratio={:.4f}\n", usage.wall_s, usage.wall_s / floor_s);
+    std::cout << fmt::format("update_s={:.3f}\nratio={:.4f}\n", usage.wall_s,
+                             usage.wall_s / floor_s);
     std::cout << fmt::format("trace_windows={}\nexpected_trace_windows={}\n", trace.windows,
                              windows + n * windows_loadx_drain);
     std::cout << fmt::format("trace_sleeps_s={:.6f}\n", trace.sleeps_s);
@@ -394,7 +410,8 @@ int run(const Settings& settings) {
     std::cout << fmt::format("installed={}\n", installed ? 1 : 0);
     if (!installed) {
         dir.keep();
-        throw BenchError(fmt::format("the update did not install the release; see {}", dir.path().string()));
+        throw BenchError(
+            fmt::format("the update did not install the release; see {}", dir.path().string()));
     }
     return 0;
 }

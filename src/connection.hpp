@@ -20,7 +20,8 @@
 class Connection {
 public:
     // Opens a port by device name at a baud rate.
-    using PortOpener = std::function<std::unique_ptr<Port>(const std::string& device, unsigned baud_rate)>;
+    using PortOpener =
+        std::function<std::unique_ptr<Port>(const std::string& device, unsigned baud_rate)>;
 
     // Logs "Using serial device {device}", then opens the serial port.
     explicit Connection(const std::string& device, unsigned baud_rate = 921600,

@@ -23,8 +23,8 @@ namespace {
 // One call of a trace, as the debug information describes it.
 struct Call {
     std::string function;
-    std::string file;       // empty when unknown
-    std::size_t line = 0;   // 0 when unknown
+    std::string file;      // empty when unknown
+    std::size_t line = 0;  // 0 when unknown
 };
 
 using Calls = std::vector<Call>;
@@ -34,9 +34,12 @@ using Calls = std::vector<Call>;
 // mangled), and with std::string under its usual name.
 std::string readable(std::string name) {
     const std::size_t clone = name.find(name.find('(') == std::string::npos ? "." : " [clone ");
-    if (clone != std::string::npos) name.erase(clone);
-    static const std::string long_string = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
-    for (std::size_t at = name.find(long_string); at != std::string::npos; at = name.find(long_string, at)) {
+    if (clone != std::string::npos)
+        name.erase(clone);
+    static const std::string long_string =
+        "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+    for (std::size_t at = name.find(long_string); at != std::string::npos;
+         at = name.find(long_string, at)) {
         name.replace(at, long_string.size(), "std::string");
     }
     return name;
@@ -51,7 +54,8 @@ Calls resolve(const boost::stacktrace::stacktrace& trace) {
         const auto* address = static_cast<const char*>(entry.address());
         const boost::stacktrace::frame frame(address == nullptr ? address : address - 1);
         Call call{readable(frame.name()), frame.source_file(), frame.source_line()};
-        if (call.function.empty()) call.function = fmt::format("{}", entry.address());
+        if (call.function.empty())
+            call.function = fmt::format("{}", entry.address());
         calls.push_back(std::move(call));
     }
     return calls;
@@ -78,7 +82,8 @@ bool is_tracing(const Call& call) { return call.function.starts_with("boost::sta
 Calls from_main(const Calls& innermost_first) {
     auto end = innermost_first.begin();
     while (end != innermost_first.end() && qualified_name(*end) != "main") ++end;
-    if (end != innermost_first.end()) ++end;
+    if (end != innermost_first.end())
+        ++end;
     return Calls(std::make_reverse_iterator(end), innermost_first.rend());
 }
 
@@ -88,7 +93,8 @@ Calls raising_calls(const Failure& failure) {
     // Constructors inherited from Failure bear its name ("RuntimeError::Failure").
     const std::string type = boost::core::demangle(typeid(failure).name());
     const std::size_t scope = type.rfind("::");
-    const std::string own_constructor = type + "::" + (scope == std::string::npos ? type : type.substr(scope + 2));
+    const std::string own_constructor =
+        type + "::" + (scope == std::string::npos ? type : type.substr(scope + 2));
     const auto is_construction = [&](const Call& call) {
         const std::string_view name = qualified_name(call);
         return is_tracing(call) || name.ends_with("::Failure") || name == own_constructor;
@@ -102,10 +108,12 @@ public:
     // The line, stripped of surrounding blanks; empty when the file cannot be read.
     std::string line(const std::string& file, std::size_t number) {
         const std::vector<std::string>& lines = _lines(file);
-        if (number == 0 || number > lines.size()) return {};
+        if (number == 0 || number > lines.size())
+            return {};
         const std::string& text = lines[number - 1];
         const std::size_t begin = text.find_first_not_of(" \t\r");
-        if (begin == std::string::npos) return {};
+        if (begin == std::string::npos)
+            return {};
         const std::size_t end = text.find_last_not_of(" \t\r");
         return text.substr(begin, end + 1 - begin);
     }
@@ -113,7 +121,8 @@ public:
 private:
     const std::vector<std::string>& _lines(const std::string& file) {
         const auto found = _files.find(file);
-        if (found != _files.end()) return found->second;
+        if (found != _files.end())
+            return found->second;
         std::vector<std::string>& lines = _files[file];
         std::ifstream in(file);
         if (!in && std::filesystem::path(file).is_relative()) {
@@ -129,11 +138,14 @@ private:
 void append_calls(std::string& text, const Calls& calls, SourceLines& sources) {
     for (const Call& call : calls) {
         text += fmt::format("  File \"{}\"", call.file.empty() ? "<unknown>" : call.file);
-        if (call.line != 0) text += fmt::format(", line {}", call.line);
+        if (call.line != 0)
+            text += fmt::format(", line {}", call.line);
         text += fmt::format(", in {}\n", call.function);
-        if (call.file.empty()) continue;
+        if (call.file.empty())
+            continue;
         const std::string source = sources.line(call.file, call.line);
-        if (!source.empty()) text += "    " + source + "\n";
+        if (!source.empty())
+            text += "    " + source + "\n";
     }
 }
 
@@ -145,14 +157,17 @@ std::string full_stack() {
     // The current calls, less this one and, while a failure is handled, less
     // the call in which the handler runs: the failure's own calls begin there.
     Calls current = drop_innermost(resolve(boost::stacktrace::stacktrace()), is_tracing);
-    if (!current.empty()) current.erase(current.begin());
+    if (!current.empty())
+        current.erase(current.begin());
     current = from_main(current);
-    if (handled && !current.empty()) current.pop_back();
+    if (handled && !current.empty())
+        current.pop_back();
 
     std::string text = "Traceback (most recent call last):\n";
     SourceLines sources;
     append_calls(text, current, sources);
-    if (!handled) return text;
+    if (!handled)
+        return text;
 
     std::string kind;
     std::string message;

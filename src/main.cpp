@@ -25,8 +25,10 @@ std::filesystem::path executable_dir() {
 #ifdef _WIN32
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) throw OsError("Cannot find the program's own directory");
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            throw OsError("Cannot find the program's own directory");
         if (length < buffer.size()) {
             buffer.resize(length);
             break;
@@ -37,7 +39,8 @@ std::filesystem::path executable_dir() {
 #else
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) throw OsError("Cannot find the program's own directory: " + error.message());
+    if (error)
+        throw OsError("Cannot find the program's own directory: " + error.message());
     return executable.parent_path();
 #endif
 }
@@ -62,9 +65,11 @@ std::string version(const std::string& contents) {
     static const RE2 plogic_definition(R"re(#define KELO2_PL_VERSION "([^"]+)")re");
 
     std::string firmware;
-    if (!RE2::PartialMatch(contents, firmware_definition, &firmware)) return "unknown";
+    if (!RE2::PartialMatch(contents, firmware_definition, &firmware))
+        return "unknown";
     std::string plogic;
-    if (!RE2::PartialMatch(contents, plogic_definition, &plogic)) return "unknown";
+    if (!RE2::PartialMatch(contents, plogic_definition, &plogic))
+        return "unknown";
     return plogic + "-" + firmware;
 }
 

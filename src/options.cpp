@@ -15,7 +15,8 @@ bool is_help(const Option& option) { return option.count == nullptr && option.va
 // "-p DEVICE" style names of an option as the help text lists them.
 std::string invocation(const Option& option) {
     std::string text = fmt::format("-{}, --{}", option.short_name, option.long_name);
-    if (option.value != nullptr) text += " " + option.metavar;
+    if (option.value != nullptr)
+        text += " " + option.metavar;
     return text;
 }
 
@@ -27,10 +28,12 @@ void append_wrapped(std::string& out, const std::string& text, std::size_t inden
     bool first_word = true;
     while (start < text.size()) {
         std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         const std::string word = text.substr(start, end - start);
         start = end + 1;
-        if (word.empty()) continue;
+        if (word.empty())
+            continue;
         if (!first_word && column + 1 + word.size() > help_width) {
             out += "\n" + std::string(indent, ' ');
             column = indent;
@@ -58,7 +61,8 @@ std::string OptionParser::usage() const {
     std::string line = "usage: " + _program;
     for (const Option& option : _options) {
         line += fmt::format(" [-{}", option.short_name);
-        if (option.value != nullptr) line += " " + option.metavar;
+        if (option.value != nullptr)
+            line += " " + option.metavar;
         line += "]";
     }
     return line + "\n";
@@ -111,7 +115,8 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
             if (equals != std::string::npos) {
                 _usage_error(err, fmt::format("option '{}' takes no value: '{}'", shown, arg));
             }
-            if (is_help(option)) _show_help(out);
+            if (is_help(option))
+                _show_help(out);
             ++(result.*option.count);
             continue;
         }
@@ -121,17 +126,21 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
             const Option* option = _find_short(arg[at]);
             if (option == nullptr) {
                 if (arg[at] == '=' && at > 1) {
-                    _usage_error(err, fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
+                    _usage_error(
+                        err, fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
                 }
-                if (arg.size() == 2) _usage_error(err, fmt::format("unrecognized option '{}'", arg));
+                if (arg.size() == 2)
+                    _usage_error(err, fmt::format("unrecognized option '{}'", arg));
                 _usage_error(err, fmt::format("unrecognized option '-{}' in '{}'", arg[at], arg));
             }
-            if (is_help(*option)) _show_help(out);
+            if (is_help(*option))
+                _show_help(out);
             if (option->value != nullptr) {
                 // The rest of the argument is the value, "=" allowed in between.
                 const std::string shown = fmt::format("-{}", option->short_name);
                 std::size_t from = at + 1;
-                if (from < arg.size() && arg[from] == '=') ++from;
+                if (from < arg.size() && arg[from] == '=')
+                    ++from;
                 if (from == at + 1 && from == arg.size()) {
                     result.*option->value = _take_value(*option, shown, args, index, err);
                 } else if (from == arg.size()) {
@@ -149,14 +158,18 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
 }
 
 const Option& OptionParser::_find_long(const std::string& name, const std::string& arg,
-                                           std::ostream& err) const {
+                                       std::ostream& err) const {
     std::vector<const Option*> candidates;
     for (const Option& option : _options) {
-        if (option.long_name == name) return option;
-        if (!name.empty() && option.long_name.starts_with(name)) candidates.push_back(&option);
+        if (option.long_name == name)
+            return option;
+        if (!name.empty() && option.long_name.starts_with(name))
+            candidates.push_back(&option);
     }
-    if (candidates.size() == 1) return *candidates.front();
-    if (candidates.empty()) _usage_error(err, fmt::format("unrecognized option '{}'", arg));
+    if (candidates.size() == 1)
+        return *candidates.front();
+    if (candidates.empty())
+        _usage_error(err, fmt::format("unrecognized option '{}'", arg));
 
     std::string matches;
     for (const Option* option : candidates) {
@@ -167,7 +180,8 @@ const Option& OptionParser::_find_long(const std::string& name, const std::strin
 
 const Option* OptionParser::_find_short(char name) const {
     for (const Option& option : _options) {
-        if (option.short_name == name) return &option;
+        if (option.short_name == name)
+            return &option;
     }
     return nullptr;
 }

@@ -8,10 +8,11 @@
 // The parsed command line. A count is the number of times its flag was
 // given, 0 when it was not.
 struct Args {
-    unsigned firmware_version = 0;    // -V: report the firmware version text and end
-    unsigned verbose = 0;             // -v: the verbosity of the update
-    unsigned no_wait = 0;             // -w: no wait for the user after the update
-    std::optional<std::string> port;  // -p: the instrument's serial device, instead of searching for it
+    unsigned firmware_version = 0;  // -V: report the firmware version text and end
+    unsigned verbose = 0;           // -v: the verbosity of the update
+    unsigned no_wait = 0;           // -w: no wait for the user after the update
+    std::optional<std::string>
+        port;  // -p: the instrument's serial device, instead of searching for it
 };
 
 // Thrown by the parser when the program has to end at once with a status:
@@ -29,12 +30,12 @@ private:
 // One option of a parser: a counted flag when `count` is set, an option that
 // takes one value when `value` is set.
 struct Option {
-    char short_name;                                     // 'v' for -v
-    std::string long_name;                               // "verbose" for --verbose
+    char short_name;        // 'v' for -v
+    std::string long_name;  // "verbose" for --verbose
     std::string help;
     unsigned Args::*count = nullptr;
     std::optional<std::string> Args::*value = nullptr;
-    std::string metavar = {};                            // the value's name in the usage and help texts
+    std::string metavar = {};  // the value's name in the usage and help texts
 };
 
 // A command-line parser with a generated help option (-h/--help) ahead of
@@ -57,7 +58,8 @@ public:
     std::string help() const;
 
 private:
-    const Option& _find_long(const std::string& name, const std::string& arg, std::ostream& err) const;
+    const Option& _find_long(const std::string& name, const std::string& arg,
+                             std::ostream& err) const;
     const Option* _find_short(char name) const;
     std::string _take_value(const Option& option, const std::string& shown,
                             const std::vector<std::string>& args, std::size_t& index,

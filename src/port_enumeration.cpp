@@ -19,18 +19,18 @@ std::string text_or_empty(const char* text) { return text ? text : ""; }
 // libserialport's account of why a call failed.
 std::string error_text(sp_return result) {
     switch (result) {
-    case SP_ERR_FAIL: {
-        char* message = sp_last_error_message();
-        std::string text = text_or_empty(message);
-        sp_free_error_message(message);
-        return text;
-    }
-    case SP_ERR_MEM:
-        return "out of memory";
-    case SP_ERR_SUPP:
-        return "not supported on this system";
-    default:
-        return "invalid argument";
+        case SP_ERR_FAIL: {
+            char* message = sp_last_error_message();
+            std::string text = text_or_empty(message);
+            sp_free_error_message(message);
+            return text;
+        }
+        case SP_ERR_MEM:
+            return "out of memory";
+        case SP_ERR_SUPP:
+            return "not supported on this system";
+        default:
+            return "invalid argument";
     }
 }
 
@@ -71,8 +71,8 @@ std::vector<PortInfo> list_serial_ports() {
         if (device.empty() || listed) {
             continue;
         }
-        ports.push_back({device, text_or_empty(sp_get_port_description(*entry)),
-                         hardware_id(*entry)});
+        ports.push_back(
+            {device, text_or_empty(sp_get_port_description(*entry)), hardware_id(*entry)});
     }
     return ports;
 }

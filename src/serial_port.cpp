@@ -20,8 +20,7 @@ constexpr std::chrono::seconds read_timeout{1};
 // the read timeout; writes are synchronous.
 class AsioSerialPort : public Port {
 public:
-    AsioSerialPort(const std::string& device, unsigned baud_rate)
-        : _device(device), _port(_io) {
+    AsioSerialPort(const std::string& device, unsigned baud_rate) : _device(device), _port(_io) {
         boost::system::error_code ec;
         _port.open(device, ec);
         if (ec) {

@@ -28,7 +28,7 @@ std::unique_ptr<Port> open_serial_port(const std::string& device, unsigned baud_
 
 // One serial port of the system as enumeration lists it.
 struct PortInfo {
-    std::string device;       // the name under which the port is opened
+    std::string device;  // the name under which the port is opened
     std::string description;
     std::string hardware_id;  // for a USB port, carries "VID:PID=vvvv:pppp"
 };

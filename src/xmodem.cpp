@@ -58,9 +58,7 @@ std::string render(const std::optional<char>& reply) {
     return reply ? byte_literal(std::string_view(&*reply, 1)) : std::string(no_reply);
 }
 
-void report(const std::string& line) {
-    std::cerr << line << '\n' << std::flush;
-}
+void report(const std::string& line) { std::cerr << line << '\n' << std::flush; }
 
 }  // namespace
 
@@ -157,7 +155,8 @@ bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
             if (reply == ack) {
                 break;
             }
-            report(fmt::format("send error: expected ACK; got {} for block {}", render(reply), number));
+            report(fmt::format("send error: expected ACK; got {} for block {}", render(reply),
+                               number));
             if (++errors > error_limit) {
                 report(fmt::format("send error: NAK received {} times, aborting.", errors));
                 _abort();

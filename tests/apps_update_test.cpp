@@ -24,7 +24,8 @@ struct Instrument {
         return [this](const std::string& device, unsigned verbosity) {
             devices.push_back(device);
             return std::make_unique<Connection>(
-                device, 921600, verbosity, [this](const std::string&, unsigned) { return loader.open(); },
+                device, 921600, verbosity,
+                [this](const std::string&, unsigned) { return loader.open(); },
                 std::make_unique<VirtualClock>(time));
         };
     }
@@ -62,15 +63,15 @@ TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
     Apps apps(kelo2_images, dir.path(), "1.4-2.7", 1, "/dev/ttyKELO", instrument.connection());
     apps.update();
 
-    EXPECT_THAT(plain_texts(output),
-                ElementsAre("Deploying firmware version 1.4-2.7", "Binary: cpu0.bin",
-                            "Binary: cpu1.bin", "Binary: kelo2.bit.conv",
-                            "Using serial device /dev/ttyKELO", "Rebooting device...",
-                            "Uboot version 1.4.2", "Transfering APU0...", "Upload done",
-                            "Erasing Flash...", "Writing Flash...", "Transfering APU1...",
-                            "Upload done", "Erasing Flash...", "Writing Flash...",
-                            "Transfering PL...", "Upload done", "Erasing Flash...",
-                            "Writing Flash...", "Number of updates: 8", "Rebooting device"));
+    EXPECT_THAT(
+        plain_texts(output),
+        ElementsAre("Deploying firmware version 1.4-2.7", "Binary: cpu0.bin", "Binary: cpu1.bin",
+                    "Binary: kelo2.bit.conv", "Using serial device /dev/ttyKELO",
+                    "Rebooting device...", "Uboot version 1.4.2", "Transfering APU0...",
+                    "Upload done", "Erasing Flash...", "Writing Flash...", "Transfering APU1...",
+                    "Upload done", "Erasing Flash...", "Writing Flash...", "Transfering PL...",
+                    "Upload done", "Erasing Flash...", "Writing Flash...", "Number of updates: 8",
+                    "Rebooting device"));
     const std::vector<std::string> lines = output_lines(output);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(has_stamp(lines[i]), i >= 4) << lines[i];

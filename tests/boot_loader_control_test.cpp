@@ -23,8 +23,9 @@ TEST(PrepareUpload, RestartsIntoTheConsoleReportsTheVersionAndProbesTheFlash) {
 
     EXPECT_THAT(session.loader.lines,
                 ElementsAre("syst:rest", "stop", "stop", "printenv tavrin_ver", "sf probe"));
-    EXPECT_THAT(output_texts(session.output), ElementsAre("Using serial device /dev/ttyKELO",
-                                                    "Rebooting device...", "Uboot version 1.4.2"));
+    EXPECT_THAT(output_texts(session.output),
+                ElementsAre("Using serial device /dev/ttyKELO", "Rebooting device...",
+                            "Uboot version 1.4.2"));
     // Five drains and one window, each at least a second.
     EXPECT_GE(session.time.now, 6.0);
 }
@@ -43,9 +44,9 @@ TEST(PrepareUpload, EachStopWaitsForASilentSecondAfterTheRestartsOutput) {
 
 struct VersionCase {
     const char* name;
-    Bytes window;          // the whole answer to "printenv tavrin_ver"
-    std::string version;   // logged, or empty when the query fails
-    std::string message;   // of the failure, or empty
+    Bytes window;         // the whole answer to "printenv tavrin_ver"
+    std::string version;  // logged, or empty when the query fails
+    std::string message;  // of the failure, or empty
 };
 
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
@@ -87,8 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Did not find version info in response b'printenv tavrin_ver\\r\\n'"},
         VersionCase{"LineEndOnly", "\r\n", "", "Did not find version info in response b'\\r\\n'"},
         VersionCase{"EmptyValue", "printenv tavrin_ver\r\ntavrin_ver=\r\n=> ", "",
-                    "Did not find version info in response b'printenv tavrin_ver\\r\\ntavrin_ver=\\r\\n=> '"},
-        VersionCase{"NotDefined", "printenv tavrin_ver\r\n## Error: \"tavrin_ver\" not defined\r\n=> ", "",
+                    "Did not find version info in response b'printenv "
+                    "tavrin_ver\\r\\ntavrin_ver=\\r\\n=> '"},
+        VersionCase{"NotDefined",
+                    "printenv tavrin_ver\r\n## Error: \"tavrin_ver\" not defined\r\n=> ", "",
                     "Did not find version info in response "
                     "b'printenv tavrin_ver\\r\\n## Error: \"tavrin_ver\" not defined\\r\\n=> '"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -100,8 +103,9 @@ TEST(FinishUpload, SetsTheBootCommandCountsTheUpdateSavesAndResets) {
     EXPECT_THAT(session.loader.lines,
                 ElementsAre("setenv bootcmd run boot_full", "printenv firmware_updates",
                             "setenv firmware_updates 8", "saveenv", "reset"));
-    EXPECT_THAT(output_texts(session.output), ElementsAre("Using serial device /dev/ttyKELO",
-                                                    "Number of updates: 8", "Rebooting device"));
+    EXPECT_THAT(output_texts(session.output),
+                ElementsAre("Using serial device /dev/ttyKELO", "Number of updates: 8",
+                            "Rebooting device"));
     EXPECT_EQ(session.loader.saved_env["bootcmd"], "run boot_full");
     EXPECT_EQ(session.loader.saved_env["firmware_updates"], "8");
     EXPECT_EQ(session.loader.resets, 1);
@@ -113,11 +117,12 @@ TEST(FinishUpload, LogsTheCountAfterSendingItAndRebootsLast) {
     BootLoaderSession session(2);
     session.conn.finish_upload();
 
-    EXPECT_THAT(output_texts(session.output),
-                ElementsAre("Using serial device /dev/ttyKELO", "Sending: setenv bootcmd run boot_full",
-                            "Sending: printenv firmware_updates", "Sending: setenv firmware_updates 8",
-                            "Number of updates: 8", "Sending: saveenv", "Rebooting device",
-                            "Sending: reset"));
+    EXPECT_THAT(
+        output_texts(session.output),
+        ElementsAre("Using serial device /dev/ttyKELO", "Sending: setenv bootcmd run boot_full",
+                    "Sending: printenv firmware_updates", "Sending: setenv firmware_updates 8",
+                    "Number of updates: 8", "Sending: saveenv", "Rebooting device",
+                    "Sending: reset"));
 }
 
 TEST(FinishUpload, CountsOnFromAnyStoredCounter) {

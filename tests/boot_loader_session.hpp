@@ -48,11 +48,11 @@ inline std::vector<std::string> output_texts(const CapturedStdout& output) {
 // Connection with its inner steps in reach.
 class TestConnection : public Connection {
 public:
-    using Connection::Connection;
     using Connection::_change_env;
     using Connection::_erase_flash;
     using Connection::_transfer;
     using Connection::_write_flash;
+    using Connection::Connection;
 };
 
 struct BootLoaderSession {
@@ -60,9 +60,10 @@ struct BootLoaderSession {
                                std::chrono::seconds start_of_day = std::chrono::hours(12))
         : time{0, start_of_day},
           loader(time),
-          conn("/dev/ttyKELO", 921600, verbosity,
-               [this](const std::string&, unsigned) { return loader.open(); },
-               std::make_unique<VirtualClock>(time)) {}
+          conn(
+              "/dev/ttyKELO", 921600, verbosity,
+              [this](const std::string&, unsigned) { return loader.open(); },
+              std::make_unique<VirtualClock>(time)) {}
 
     // The whole dialogue of an update with the images in dir.
     void run_update(const std::string& dir, const std::vector<Binary>& table = kelo2_images) {

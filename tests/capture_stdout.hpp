@@ -8,7 +8,8 @@
 // remembers how much of it had been flushed.
 class CapturedStream {
 public:
-    explicit CapturedStream(std::ostream& stream) : _stream(stream), _previous(stream.rdbuf(&_buffer)) {}
+    explicit CapturedStream(std::ostream& stream)
+        : _stream(stream), _previous(stream.rdbuf(&_buffer)) {}
     ~CapturedStream() { _stream.rdbuf(_previous); }
     CapturedStream(const CapturedStream&) = delete;
     CapturedStream& operator=(const CapturedStream&) = delete;

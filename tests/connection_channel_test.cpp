@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 struct TestConnection : Connection {
-    using Connection::Connection;
     using Connection::_clear_output;
     using Connection::_delay_s;
     using Connection::_getc;
@@ -24,6 +23,7 @@ struct TestConnection : Connection {
     using Connection::_putc;
     using Connection::_receive;
     using Connection::_send;
+    using Connection::Connection;
 };
 
 // A connection to a scripted instrument in virtual time, with standard output

@@ -29,7 +29,8 @@ TEST_P(PortMatching, FindsTheSignatureInAnyTextInEitherCase) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, PortMatching,
     testing::Values(
-        MatchCase{"HardwareId", {"/dev/ttyUSB1", "Single RS232-HS", "USB VID:PID=0403:6014 SER=FT1"}},
+        MatchCase{"HardwareId",
+                  {"/dev/ttyUSB1", "Single RS232-HS", "USB VID:PID=0403:6014 SER=FT1"}},
         MatchCase{"HardwareIdLowerCase", {"COM4", "USB Serial Port", "usb vid:pid=0403:6014"}},
         MatchCase{"Description", {"/dev/cu.usbserial", "FTDI 0403:6014", ""}},
         MatchCase{"DescriptionOtherCase", {"/dev/ttyX", "bridge 0403:6014", "n/a"}},
@@ -71,15 +72,15 @@ const std::string two = "More than one device with signature 0403:6014 found";
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, PortMatchingFails,
-    testing::Values(
-        FailureCase{"NoPorts", {}, none},
-        FailureCase{"NoMatch", {console, other_usb}, none},
-        FailureCase{"SwappedIds", {{"/dev/ttyUSB0", "", "USB VID:PID=6014:0403"}}, none},
-        FailureCase{"TwoInstruments",
-                    {{"/dev/ttyUSB0", "", "USB VID:PID=0403:6014 SER=A"},
-                     console,
-                     {"/dev/ttyUSB1", "", "USB VID:PID=0403:6014 SER=B"}},
-                    two}),
+    testing::Values(FailureCase{"NoPorts", {}, none},
+                    FailureCase{"NoMatch", {console, other_usb}, none},
+                    FailureCase{
+                        "SwappedIds", {{"/dev/ttyUSB0", "", "USB VID:PID=6014:0403"}}, none},
+                    FailureCase{"TwoInstruments",
+                                {{"/dev/ttyUSB0", "", "USB VID:PID=0403:6014 SER=A"},
+                                 console,
+                                 {"/dev/ttyUSB1", "", "USB VID:PID=0403:6014 SER=B"}},
+                                two}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

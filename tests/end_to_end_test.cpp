@@ -50,7 +50,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 int open_file(const fs::path& path, int flags) {
     const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path.string());
     return fd;
 }
 
@@ -61,11 +62,13 @@ class Simulator {
 public:
     Simulator(const TempDir& dir, const std::vector<std::string>& options)
         : _flash(dir.path() / "flash.bin"), _environment(dir.path() / "env.txt") {
-        std::vector<std::string> argv = {KELO2_SIM_EXE, "--flash", _flash.string(), "--env",
+        std::vector<std::string> argv = {KELO2_SIM_EXE,         "--flash",
+                                         _flash.string(),       "--env",
                                          _environment.string(), "--exit-with-parent"};
         argv.insert(argv.end(), options.begin(), options.end());
         int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
         const int in = open_file("/dev/null", O_RDONLY);
         _child.emplace(argv, dir.path(), in, out[1], STDERR_FILENO);
         close(in);
@@ -96,13 +99,15 @@ private:
         std::string text;
         const auto end = std::chrono::steady_clock::now() + limit;
         while (text.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
             pollfd fd{_out, POLLIN, 0};
             if (left <= 0ms || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
                 throw std::runtime_error("kelo2-sim printed no device: " + text);
             char buffer[256];
             const ssize_t n = read(_out, buffer, sizeof buffer);
-            if (n <= 0) throw std::runtime_error("kelo2-sim ended before it printed its device: " + text);
+            if (n <= 0)
+                throw std::runtime_error("kelo2-sim ended before it printed its device: " + text);
             text.append(buffer, static_cast<std::size_t>(n));
         }
         return text.substr(0, text.find('\n'));
@@ -122,7 +127,8 @@ struct Finished {
 };
 
 // Runs the built update-firmware in dir with args and no input.
-Finished run_updater(const TempDir& dir, const std::vector<std::string>& args, std::chrono::seconds limit) {
+Finished run_updater(const TempDir& dir, const std::vector<std::string>& args,
+                     std::chrono::seconds limit) {
     std::vector<std::string> argv = {UPDATE_FIRMWARE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path out_file = dir.path() / "stdout.txt", err_file = dir.path() / "stderr.txt";
@@ -146,14 +152,18 @@ Finished run_updater(const TempDir& dir, const std::vector<std::string>& args, s
 // so that whole runs compare as text.
 std::string without_times(const std::string& line) {
     const auto is_time = [](std::string_view text) {
-        if (text.size() < 8) return false;
+        if (text.size() < 8)
+            return false;
         for (const std::size_t i : {0U, 1U, 3U, 4U, 6U, 7U})
-            if (text[i] < '0' || text[i] > '9') return false;
+            if (text[i] < '0' || text[i] > '9')
+                return false;
         return text[2] == ':' && text[5] == ':';
     };
     std::string text = line;
-    if (is_time(text) && text.substr(8, 2) == ": ") text = "HH:MM:SS: " + text.substr(10);
-    if (const auto eta = text.find("(ETA "); eta != std::string::npos && is_time(text.substr(eta + 5)))
+    if (is_time(text) && text.substr(8, 2) == ": ")
+        text = "HH:MM:SS: " + text.substr(10);
+    if (const auto eta = text.find("(ETA ");
+        eta != std::string::npos && is_time(text.substr(eta + 5)))
         text.replace(eta + 5, 8, "HH:MM:SS");
     return text;
 }
@@ -162,7 +172,8 @@ std::string without_times(const std::string& line) {
 std::vector<std::string> before_trace(const std::vector<std::string>& out) {
     std::vector<std::string> lines;
     for (const std::string& line : out) {
-        if (line == "Traceback (most recent call last):") break;
+        if (line == "Traceback (most recent call last):")
+            break;
         lines.push_back(without_times(line));
     }
     return lines;
@@ -206,7 +217,8 @@ void write_release(const TempDir& dir, const Sizes& sizes) {
     dir.write("prebuilt/version.h",
               "#define KELO2_FW_VERSION \"2.1\"\n#define KELO2_PL_VERSION \"7\"\n");
     for (std::size_t i = 0; i < slots.size(); ++i)
-        dir.write("prebuilt/" + slots[i].filename, image_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
+        dir.write("prebuilt/" + slots[i].filename,
+                  image_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
 }
 
 // A flash that holds an older release of the same sizes, so that an image
@@ -215,18 +227,21 @@ void write_release(const TempDir& dir, const Sizes& sizes) {
 void write_old_flash(const fs::path& file, const Sizes& sizes) {
     std::string flash(kelo2sim::Flash::size, '\xFF');
     for (std::size_t i = 0; i < slots.size(); ++i)
-        flash.replace(slots[i].flash, sizes[i], image_bytes(sizes[i], static_cast<std::uint32_t>(100 + i)));
+        flash.replace(slots[i].flash, sizes[i],
+                      image_bytes(sizes[i], static_cast<std::uint32_t>(100 + i)));
     std::ofstream(file, std::ios::binary) << flash;
 }
 
 // The simulator's options for an instrument with a known version and count.
-const std::vector<std::string> instrument_options = {"--tavrin-ver", "3.2.1", "--firmware-updates", "41"};
+const std::vector<std::string> instrument_options = {"--tavrin-ver", "3.2.1", "--firmware-updates",
+                                                     "41"};
 
 // Standard output of a whole update at verbosity 0, times left out.
 std::vector<std::string> whole_update_lines(const std::string& device) {
-    std::vector<std::string> lines = {"Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
-                                      "HH:MM:SS: Using serial device " + device,
-                                      "HH:MM:SS: Rebooting device...", "HH:MM:SS: Uboot version 3.2.1"};
+    std::vector<std::string> lines = {
+        "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+        "HH:MM:SS: Using serial device " + device, "HH:MM:SS: Rebooting device...",
+        "HH:MM:SS: Uboot version 3.2.1"};
     for (const Slot& slot : slots) {
         lines.push_back("HH:MM:SS: Transfering " + slot.prefix + "... (ETA HH:MM:SS)");
         lines.push_back("HH:MM:SS: Erasing Flash...");
@@ -253,7 +268,8 @@ void expect_release_in_place(const TempDir& dir, const Simulator& sim, const Siz
     variables.push_back({"bootcmd", "run boot_full"});
     variables.push_back({"firmware_updates", "42"});
     std::ostringstream verdict;
-    EXPECT_TRUE(kelo2sim::check_instrument(sim.flash(), sim.environment(), images, variables, verdict))
+    EXPECT_TRUE(
+        kelo2sim::check_instrument(sim.flash(), sim.environment(), images, variables, verdict))
         << verdict.str();
 }
 
@@ -274,12 +290,14 @@ TEST_P(EndToEndUpdate, PutsEveryImageAndVariableInPlace) {
     Simulator sim(dir, instrument_options);
 
     std::vector<std::string> args = {"--port", sim.device()};
-    if (c.no_wait) args.push_back("-w");
+    if (c.no_wait)
+        args.push_back("-w");
     const Finished run = run_updater(dir, args, c.limit);
 
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> expected = whole_update_lines(sim.device());
-    if (!c.no_wait) expected.push_back("(Press Enter to close)");
+    if (!c.no_wait)
+        expected.push_back("(Press Enter to close)");
     std::vector<std::string> shown;
     for (const std::string& line : run.out) shown.push_back(without_times(line));
     EXPECT_EQ(shown, expected);
@@ -292,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
     RealTime, EndToEndUpdate,
     testing::Values(UpdateCase{"SmallImages", small_sizes, true, 150s},
                     UpdateCase{"ImagesOfTheReleaseSizes", release_sizes, true, 240s},
-                    UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false, 150s}),
+                    UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false,
+                               150s}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 struct FailureCase {
@@ -304,10 +323,11 @@ struct FailureCase {
     std::vector<std::string> err;    // standard error
 };
 
-std::vector<std::string> lines_up_to(const std::string& device, const std::vector<std::string>& tail) {
-    std::vector<std::string> lines = {"Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
-                                      "HH:MM:SS: Using serial device " + device,
-                                      "HH:MM:SS: Rebooting device..."};
+std::vector<std::string> lines_up_to(const std::string& device,
+                                     const std::vector<std::string>& tail) {
+    std::vector<std::string> lines = {
+        "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+        "HH:MM:SS: Using serial device " + device, "HH:MM:SS: Rebooting device..."};
     lines.insert(lines.end(), tail.begin(), tail.end());
     return lines;
 }
@@ -330,7 +350,8 @@ TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
     Simulator sim(dir, options);
     const std::string flash_before = contents(sim.flash());
     const std::string environment_before = contents(sim.environment());
-    ASSERT_NE(environment_before.find("firmware_updates=41\n"), std::string::npos) << environment_before;
+    ASSERT_NE(environment_before.find("firmware_updates=41\n"), std::string::npos)
+        << environment_before;
 
     const Finished run = run_updater(dir, {"--port", sim.device(), "-w"}, 120s);
 
@@ -358,27 +379,30 @@ TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealTime, EndToEndFailure,
-    testing::Values(
-        FailureCase{"BootLoaderNeverAnswers",
-                    {"--silent"},
-                    {},
-                    "Error: Did not get any response from serial device. As a last resort, you might try to "
-                    "turn off the instrument, and then turn it on just after starting this update application.",
-                    "",
-                    {}},
-        FailureCase{"EraseReportsError",
-                    {"--erase-status", "ERROR"},
-                    {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
-                     "HH:MM:SS: Erasing Flash..."},
-                    "Error: Erase flash failed: b'",
-                    "Erased: ERROR\\r\\n=> '",
-                    {}},
-        FailureCase{"ReceiverNeverAcceptsABlock",
-                    {"--nak-block", "1:1000"},
-                    {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
-                    "Error: Upload {path}/cpu0.bin failed",
-                    "",
-                    refused_block_lines()}),
+    testing::Values(FailureCase{"BootLoaderNeverAnswers",
+                                {"--silent"},
+                                {},
+                                "Error: Did not get any response from serial device. As a last "
+                                "resort, you might try to "
+                                "turn off the instrument, and then turn it on just after starting "
+                                "this update application.",
+                                "",
+                                {}},
+                    FailureCase{"EraseReportsError",
+                                {"--erase-status", "ERROR"},
+                                {"HH:MM:SS: Uboot version 3.2.1",
+                                 "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
+                                 "HH:MM:SS: Erasing Flash..."},
+                                "Error: Erase flash failed: b'",
+                                "Erased: ERROR\\r\\n=> '",
+                                {}},
+                    FailureCase{"ReceiverNeverAcceptsABlock",
+                                {"--nak-block", "1:1000"},
+                                {"HH:MM:SS: Uboot version 3.2.1",
+                                 "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
+                                "Error: Upload {path}/cpu0.bin failed",
+                                "",
+                                refused_block_lines()}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

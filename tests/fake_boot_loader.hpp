@@ -25,21 +25,21 @@ struct BootLoaderFaults {
     // A line that starts with a key gets that reply instead of its own, whole:
     // echo, answer and prompt. An empty reply is silence.
     std::map<std::string, Bytes> replies;
-    Bytes xmodem_request = "C";      // loadx asks with "C" for CRC-16, NAK for the sum
-    bool reject_blocks = false;      // every block is answered as bad
+    Bytes xmodem_request = "C";  // loadx asks with "C" for CRC-16, NAK for the sum
+    bool reject_blocks = false;  // every block is answered as bad
     std::string erase_status = "OK";
     std::string write_status = "OK";
-    double flash_delay_s = 0;        // the flash status lines come this late
-    double saveenv_delay_s = 0;      // saveenv's "done" comes this late
-    double restart_s = 0;            // syst:rest restarts, printing boot lines for this long
+    double flash_delay_s = 0;    // the flash status lines come this late
+    double saveenv_delay_s = 0;  // saveenv's "done" comes this late
+    double restart_s = 0;        // syst:rest restarts, printing boot lines for this long
 };
 
 // One image received after loadx.
 struct XmodemLoad {
     std::uint64_t address;
-    Bytes data;                 // the blocks' data, fill bytes included
+    Bytes data;  // the blocks' data, fill bytes included
     std::size_t blocks;
-    std::size_t lines_before;   // console lines received before it ended
+    std::size_t lines_before;  // console lines received before it ended
 };
 
 class FakeBootLoader {
@@ -58,9 +58,9 @@ public:
     std::vector<std::string> lines;                // every non-empty console line, in order
     std::vector<double> line_times;                // the virtual time at which each one ended
     std::vector<XmodemLoad> loads;
-    std::map<std::uint64_t, Bytes> flash;          // written regions by offset
+    std::map<std::uint64_t, Bytes> flash;  // written regions by offset
     int resets = 0;
-    int cancels = 0;                               // transfers the sender cancelled
+    int cancels = 0;  // transfers the sender cancelled
 
 private:
     static constexpr char stx = 0x02, eot = 0x04, ack = 0x06, can = 0x18;
@@ -161,13 +161,17 @@ private:
             return OnEmptyLine::nothing;
         }
         if (cmd == "sf" && words[1] == "probe") {
-            _out("SF: Detected w25q128 with page size 256 Bytes, erase size 4 KiB, total 16 MiB\r\n=> ");
+            _out(
+                "SF: Detected w25q128 with page size 256 Bytes, erase size 4 KiB, total 16 "
+                "MiB\r\n=> ");
             return OnEmptyLine::repeat;
         }
         if (cmd == "sf" && words[1] == "erase") {
             const auto offset = _hex(words[2]);
-            const auto length = (_hex(words[3].substr(words[3].rfind('+') + 1)) + 4095) / 4096 * 4096;
-            _out(fmt::format("SF: {} bytes @ {:#x} Erased: {}\r\n=> ", length, offset, faults.erase_status),
+            const auto length =
+                (_hex(words[3].substr(words[3].rfind('+') + 1)) + 4095) / 4096 * 4096;
+            _out(fmt::format("SF: {} bytes @ {:#x} Erased: {}\r\n=> ", length, offset,
+                             faults.erase_status),
                  faults.flash_delay_s);
             return OnEmptyLine::nothing;
         }
@@ -175,7 +179,8 @@ private:
             const auto address = _hex(words[2]), offset = _hex(words[3]), length = _hex(words[4]);
             flash[offset] = Bytes(_ram[address]).substr(0, length);
             _out(fmt::format("device 0 offset {:#x}, size {:#x}\r\n", offset, length));
-            _out(fmt::format("SF: {} bytes @ {:#x} Written: {}\r\n=> ", length, offset, faults.write_status),
+            _out(fmt::format("SF: {} bytes @ {:#x} Written: {}\r\n=> ", length, offset,
+                             faults.write_status),
                  faults.flash_delay_s);
             return OnEmptyLine::repeat;
         }
@@ -207,7 +212,8 @@ private:
                 continue;
             }
             std::size_t end = i + 1;
-            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) {
+            while (end < line.size() &&
+                   (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) {
                 ++end;
             }
             const auto it = env.find(line.substr(i + 1, end - i - 1));
@@ -217,12 +223,15 @@ private:
         return out;
     }
 
-    static std::uint64_t _hex(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
+    static std::uint64_t _hex(const std::string& text) {
+        return std::strtoull(text.c_str(), nullptr, 16);
+    }
 
     // XMODEM-1K receiver.
 
     void _start_load(std::uint64_t address) {
-        _out(fmt::format("## Ready for binary (xmodem) download to {:#010x} at 115200 bps...\r\n", address));
+        _out(fmt::format("## Ready for binary (xmodem) download to {:#010x} at 115200 bps...\r\n",
+                         address));
         _receiving = true;
         _requesting = true;
         _next_request = _time.now;
@@ -307,8 +316,9 @@ private:
             size = _load.data.find_last_not_of('\x1a') + 1;
         }
         _out(Bytes(1, ack));
-        _out(fmt::format("\x06## Total Size      = {:#010x} = {} Bytes\r\n## Start Addr      = {:#010x}\r\n=> ",
-                         size, size, _load.address));
+        _out(fmt::format(
+            "\x06## Total Size      = {:#010x} = {} Bytes\r\n## Start Addr      = {:#010x}\r\n=> ",
+            size, size, _load.address));
     }
 
     VirtualTime& _time;

@@ -26,7 +26,8 @@ public:
     explicit VirtualClock(VirtualTime& time) : _time(time) {}
 
     std::chrono::seconds time_of_day() override {
-        return _time.start_of_day + std::chrono::seconds(static_cast<long long>(std::floor(_time.now)));
+        return _time.start_of_day +
+               std::chrono::seconds(static_cast<long long>(std::floor(_time.now)));
     }
     void sleep(double seconds) override { _time.now += seconds; }
 

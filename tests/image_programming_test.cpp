@@ -60,11 +60,13 @@ TEST(UploadApp, ReportsTheTransferDoneFromVerbosityOne) {
         auto texts = output_texts(session.output);
         texts.at(1).erase(texts[1].find(" (ETA"));
         if (verbosity == 0) {
-            EXPECT_THAT(texts, ElementsAre("Using serial device /dev/ttyKELO", "Transfering APU1...",
-                                           "Erasing Flash...", "Writing Flash..."));
+            EXPECT_THAT(texts,
+                        ElementsAre("Using serial device /dev/ttyKELO", "Transfering APU1...",
+                                    "Erasing Flash...", "Writing Flash..."));
         } else {
-            EXPECT_THAT(texts, ElementsAre("Using serial device /dev/ttyKELO", "Transfering APU1...",
-                                           "Upload done", "Erasing Flash...", "Writing Flash..."));
+            EXPECT_THAT(texts,
+                        ElementsAre("Using serial device /dev/ttyKELO", "Transfering APU1...",
+                                    "Upload done", "Erasing Flash...", "Writing Flash..."));
         }
     }
 }
@@ -152,14 +154,18 @@ TEST(ChangeEnv, DrainsThenSetsTheThreeVariablesBackToBackInHex) {
         std::vector<std::string> lines;
     };
     const std::vector<Row> rows{
-        {{"APU0", 0x1000, 0xC00000, ""}, 1081416,
+        {{"APU0", 0x1000, 0xC00000, ""},
+         1081416,
          {"setenv apu0_addr 1000", "setenv apu0_off C00000", "setenv apu0_len 108048"}},
-        {{"APU1", 0x10000000, 0xE00000, ""}, 258120,
+        {{"APU1", 0x10000000, 0xE00000, ""},
+         258120,
          {"setenv apu1_addr 10000000", "setenv apu1_off E00000", "setenv apu1_len 3F048"}},
-        {{"PL", 0x1000, 0x400000, ""}, 7797692,
+        {{"PL", 0x1000, 0x400000, ""},
+         7797692,
          {"setenv pl_addr 1000", "setenv pl_off 400000", "setenv pl_len 76FBBC"}},
         {{"Zero", 0, 0, ""}, 0, {"setenv zero_addr 0", "setenv zero_off 0", "setenv zero_len 0"}},
-        {{"BIG", 0xFFFFFFFFFFFFFFFF, 0xABCDE0000, ""}, 0xFEDCBA,
+        {{"BIG", 0xFFFFFFFFFFFFFFFF, 0xABCDE0000, ""},
+         0xFEDCBA,
          {"setenv big_addr FFFFFFFFFFFFFFFF", "setenv big_off ABCDE0000", "setenv big_len FEDCBA"}},
     };
     for (const auto& row : rows) {
@@ -202,8 +208,9 @@ TEST_P(FlashStatus, IsJudgedByTheLastStatusWord) {
     const Op ops[] = {
         {"sf erase $apu0_off +$apu0_len", "Erased", "Unknown status of erase flash operation: ",
          "Erase flash failed: ", &TestConnection::_erase_flash},
-        {"sf write $apu0_addr $apu0_off $apu0_len", "Written", "Unknown status of write flash operation: ",
-         "Writing flash failed: ", &TestConnection::_write_flash},
+        {"sf write $apu0_addr $apu0_off $apu0_len", "Written",
+         "Unknown status of write flash operation: ", "Writing flash failed: ",
+         &TestConnection::_write_flash},
     };
     for (const auto& op : ops) {
         SCOPED_TRACE(op.word);
@@ -218,9 +225,15 @@ TEST_P(FlashStatus, IsJudgedByTheLastStatusWord) {
         }
         const std::string response = byte_literal(window);
         switch (c.status) {
-            case Status::ok: EXPECT_EQ(message, ""); break;
-            case Status::missing: EXPECT_EQ(message, op.missing + response); break;
-            case Status::failed: EXPECT_EQ(message, op.failed + response); break;
+            case Status::ok:
+                EXPECT_EQ(message, "");
+                break;
+            case Status::missing:
+                EXPECT_EQ(message, op.missing + response);
+                break;
+            case Status::failed:
+                EXPECT_EQ(message, op.failed + response);
+                break;
         }
         EXPECT_THAT(session.loader.lines, ElementsAre(op.command));
         // A drain, the wait of 2.5 s, one window.
@@ -235,9 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Ok", "sf cmd\r\nSF: 2555904 bytes @ 0xc00000 {}: OK\r\n=> ", Status::ok},
         StatusCase{"OtherLetterCases", "SF: 2555904 BYTES @ 0XC00000 {}: OK\r\n", Status::ok},
         StatusCase{"CountAndAddressNotCompared", "SF: 1 bytes @ 0xdeadbeef {}: OK", Status::ok},
-        StatusCase{"LastOfTwoIsOk", "SF: 1 bytes @ 0x0 {0}: ERROR\r\nSF: 1 bytes @ 0x0 {0}: OK\r\n", Status::ok},
-        StatusCase{"LastOfTwoIsError", "SF: 1 bytes @ 0x0 {0}: OK\r\nSF: 1 bytes @ 0x0 {0}: ERROR\r\n",
-                   Status::failed},
+        StatusCase{"LastOfTwoIsOk", "SF: 1 bytes @ 0x0 {0}: ERROR\r\nSF: 1 bytes @ 0x0 {0}: OK\r\n",
+                   Status::ok},
+        StatusCase{"LastOfTwoIsError",
+                   "SF: 1 bytes @ 0x0 {0}: OK\r\nSF: 1 bytes @ 0x0 {0}: ERROR\r\n", Status::failed},
         StatusCase{"Error", "SF: 2555904 bytes @ 0xc00000 {}: ERROR -22\r\n=> ", Status::failed},
         StatusCase{"LowerCaseOk", "SF: 2555904 bytes @ 0xc00000 {}: ok\r\n=> ", Status::failed},
         StatusCase{"LongerWord", "SF: 2555904 bytes @ 0xc00000 {}: OKAY\r\n=> ", Status::failed},
@@ -284,7 +298,8 @@ TEST(ImageFile, AMissingImageStopsBeforeTheProgressLine) {
         session.conn.upload_app(kelo2_images[0], dir.path().string());
         FAIL() << "no failure";
     } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), "[Errno 2] No such file or directory: '" + (dir.path() / "cpu0.bin").string() + "'");
+        EXPECT_EQ(e.what(), "[Errno 2] No such file or directory: '" +
+                                (dir.path() / "cpu0.bin").string() + "'");
     }
     EXPECT_THAT(output_texts(session.output), ElementsAre("Using serial device /dev/ttyKELO"));
     EXPECT_TRUE(session.loader.wire().writes.empty());

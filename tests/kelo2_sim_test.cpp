@@ -57,7 +57,8 @@ std::string read_file(const fs::path& file, std::size_t offset = 0,
 }
 
 void write_file(const fs::path& file, std::string_view data) {
-    std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 // Deterministic test data that never ends in fill bytes.
@@ -96,7 +97,8 @@ class Bench {
 public:
     explicit Bench(kelo2sim::InstrumentFaults faults = {},
                    kelo2sim::Environment initial = kelo2sim::default_environment())
-        : flash(dir / "flash.bin"), saved(dir / "env.txt", std::move(initial)),
+        : flash(dir / "flash.bin"),
+          saved(dir / "env.txt", std::move(initial)),
           instrument(std::move(faults), flash, saved, Millis::zero()) {}
 
     void type(std::string_view bytes) { instrument.receive(bytes, now); }
@@ -161,7 +163,8 @@ kelo2sim::InstrumentFaults with_xmodem(kelo2sim::XmodemFaults xmodem) {
 TEST(SimChecksum, MatchesThePublishedCheckValues) {
     EXPECT_EQ(kelo2sim::crc16_xmodem("123456789"), 0x31C3);
     EXPECT_EQ(kelo2sim::crc16_xmodem(""), 0);
-    EXPECT_EQ(kelo2sim::sum8("123456789"), (0x31 + 0x32 + 0x33 + 0x34 + 0x35 + 0x36 + 0x37 + 0x38 + 0x39) % 256);
+    EXPECT_EQ(kelo2sim::sum8("123456789"),
+              (0x31 + 0x32 + 0x33 + 0x34 + 0x35 + 0x36 + 0x37 + 0x38 + 0x39) % 256);
 }
 
 // --- boot chain --------------------------------------------------------
@@ -242,7 +245,9 @@ TEST(SimConsole, AnEmptyLineRepeatsOnlyRepeatableCommands) {
     };
     const std::vector<Case> cases = {
         {"printenv tavrin_ver", "\r\ntavrin_ver=1.4.2\r\n=> "},
-        {"sf probe", "\r\nSF: Detected n25q128a with page size 256 Bytes, erase size 64 KiB, total 16 MiB\r\n=> "},
+        {"sf probe",
+         "\r\nSF: Detected n25q128a with page size 256 Bytes, erase size 64 KiB, total 16 "
+         "MiB\r\n=> "},
         {"setenv x 1", "\r\n=> "},
         {"saveenv", "\r\n=> "},
         {"syst:rest", "\r\nUnknown command 'syst:rest' - try 'help'\r\n=> "},
@@ -283,8 +288,7 @@ TEST(SimConsole, UnknownCommandsAndGarbageGetAnAnswerNotACrash) {
     b.to_console();
     EXPECT_EQ(b.command("stop"), "stop\r\nUnknown command 'stop' - try 'help'\r\n=> ");
     std::string garbage;
-    for (int i = 0; i < 4000; ++i)
-        garbage += static_cast<char>((i * 97) % 256);
+    for (int i = 0; i < 4000; ++i) garbage += static_cast<char>((i * 97) % 256);
     b.type(garbage + "\r");
     b.command("sf erase");
     b.command("sf write 1000");
@@ -332,8 +336,7 @@ TEST(SimEnvironment, PrintenvSetenvAndExpansion) {
         Bench b;
         b.to_console();
         Bytes reply;
-        for (const std::string& line : c.lines)
-            reply = b.command(line);
+        for (const std::string& line : c.lines) reply = b.command(line);
         const std::string echo = c.lines.back() + "\r\n";
         ASSERT_TRUE(reply.starts_with(echo)) << reply;
         EXPECT_EQ(reply.substr(echo.size()), c.last_reply + "=> ") << c.lines.back();
@@ -376,7 +379,8 @@ TEST(SimEnvironment, SlowSaveenvFinishesLateAndHoldsInputMeanwhile) {
     b.wait(2400ms);
     EXPECT_EQ(b.output(), "");
     b.wait(100ms);
-    EXPECT_EQ(b.output(), "Writing to SPI flash...done\r\nOK\r\n=> \r\n=> printenv x\r\nx=1\r\n=> ");
+    EXPECT_EQ(b.output(),
+              "Writing to SPI flash...done\r\nOK\r\n=> \r\n=> printenv x\r\nx=1\r\n=> ");
     EXPECT_EQ(kelo2sim::read_environment_file(b.dir / "env.txt").get("x"), "1");
 }
 
@@ -440,10 +444,12 @@ TEST(SimFlash, EraseRoundsUpAndReportsLikeTheRealOne) {
         {"0x400000 +1", "SF: 65536 bytes @ 0x400000 Erased: OK\r\n"},
         {"400000 20000", "SF: 131072 bytes @ 0x400000 Erased: OK\r\n"},
         {"0 +10000", "SF: 65536 bytes @ 0 Erased: OK\r\n"},  // C's %#x writes zero bare
-        {"400000 1000", "SF: Erase offset/length not multiple of erase size\r\n"
-                        "SF: 4096 bytes @ 0x400000 Erased: ERROR\r\n"},
-        {"401000 +1", "SF: Erase offset/length not multiple of erase size\r\n"
-                      "SF: 65536 bytes @ 0x401000 Erased: ERROR\r\n"},
+        {"400000 1000",
+         "SF: Erase offset/length not multiple of erase size\r\n"
+         "SF: 4096 bytes @ 0x400000 Erased: ERROR\r\n"},
+        {"401000 +1",
+         "SF: Erase offset/length not multiple of erase size\r\n"
+         "SF: 65536 bytes @ 0x401000 Erased: ERROR\r\n"},
         {"FF0000 +20000", "ERROR: attempting erase past flash size (0x1000000)\r\n"},
         {"400000 +0", ""},
     };
@@ -483,10 +489,11 @@ TEST(SimFlash, WriteCopiesRamIntoTheFlashFile) {
     EXPECT_EQ(b.command("sf erase $apu0_off +$apu0_len"),
               "sf erase $apu0_off +$apu0_len\r\nSF: 65536 bytes @ 0xc00000 Erased: OK\r\n=> ");
     b.type("sf write $apu0_addr $apu0_off $apu0_len\r\n");
-    EXPECT_EQ(b.output(),
-              "sf write $apu0_addr $apu0_off $apu0_len\r\n"
-              "device 0 offset 0xc00000, size 0xbb8\r\nSF: 3000 bytes @ 0xc00000 Written: OK\r\n=> "
-              "\r\ndevice 0 offset 0xc00000, size 0xbb8\r\nSF: 3000 bytes @ 0xc00000 Written: OK\r\n=> ");
+    EXPECT_EQ(
+        b.output(),
+        "sf write $apu0_addr $apu0_off $apu0_len\r\n"
+        "device 0 offset 0xc00000, size 0xbb8\r\nSF: 3000 bytes @ 0xc00000 Written: OK\r\n=> "
+        "\r\ndevice 0 offset 0xc00000, size 0xbb8\r\nSF: 3000 bytes @ 0xc00000 Written: OK\r\n=> ");
     const Bytes flash = read_file(b.dir / "flash.bin");
     EXPECT_EQ(flash.substr(0xc00000, 3000), image);
     EXPECT_EQ(flash[0xc00000 + 3000], '\xFF');
@@ -537,8 +544,9 @@ TEST(SimLoadx, ReceivesCrcBlocksIntoRam) {
     Bench b;
     b.to_console();
     b.type("loadx 1000\r\n");
-    EXPECT_EQ(b.output(),
-              "loadx 1000\r\n## Ready for binary (xmodem) download to 0x00001000 at 115200 bps...\r\nC");
+    EXPECT_EQ(
+        b.output(),
+        "loadx 1000\r\n## Ready for binary (xmodem) download to 0x00001000 at 115200 bps...\r\nC");
     const std::string image = pattern_data(1096);
     b.type(block(1, image.substr(0, 1024)));
     EXPECT_EQ(b.output(), std::string(1, ack));
@@ -579,8 +587,9 @@ TEST(SimLoadx, NoiseDoesNotKeepAnIdleTransferAlive) {
     }
     EXPECT_EQ(b.output().find("Timed out"), std::string::npos);
     b.wait(2s);
-    EXPECT_TRUE(b.output().ends_with("Timed out\r\n## Total Size      = 0x00000000 = 0 Bytes\r\n"
-                                     "## Start Addr      = 0x00001000\r\n=> "));
+    EXPECT_TRUE(
+        b.output().ends_with("Timed out\r\n## Total Size      = 0x00000000 = 0 Bytes\r\n"
+                             "## Start Addr      = 0x00001000\r\n=> "));
     EXPECT_EQ(b.command("printenv tavrin_ver"), "printenv tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
 }
 
@@ -626,7 +635,10 @@ TEST(SimLoadx, AnswersBadBlocksWithARequestAndRepeatsWithAck) {
     const std::vector<Case> cases = {
         {"bad CRC", {bad_crc, block(1, one), block(2, two)}, "C\x06\x06"},
         {"bad complement", {bad_complement, block(1, one), block(2, two)}, "C\x06\x06"},
-        {"out of order", {block(1, one), block(3, two), block(2, two)}, "\x06" "C\x06"},
+        {"out of order",
+         {block(1, one), block(3, two), block(2, two)},
+         "\x06"
+         "C\x06"},
         {"repeat", {block(1, one), block(1, one), block(2, two)}, "\x06\x06\x06"},
         {"noise between blocks", {"\n\r\x7f", block(1, one), "z", block(2, two)}, "\x06\x06"},
     };
@@ -634,8 +646,7 @@ TEST(SimLoadx, AnswersBadBlocksWithARequestAndRepeatsWithAck) {
         Bench b;
         b.to_console();
         b.command("loadx 1000");
-        for (const std::string& s : c.sent)
-            b.type(s);
+        for (const std::string& s : c.sent) b.type(s);
         EXPECT_EQ(b.output(), c.replies) << c.name;
         b.type(std::string(1, eot));
         EXPECT_NE(b.output().find("= 2048 Bytes"), std::string::npos) << c.name;
@@ -723,8 +734,7 @@ TEST(SimLoadxFaults, NakBlockRefusesThatBlockTheGivenTimes) {
     b.command("loadx 1000");
     const std::string one = pattern_data(1024, 1), two = pattern_data(1024, 2);
     b.type(block(1, one));
-    for (int i = 0; i < 4; ++i)
-        b.type(block(2, two));
+    for (int i = 0; i < 4; ++i) b.type(block(2, two));
     EXPECT_EQ(b.output(), "\x06\x15\x15\x15\x06");
     b.type(std::string(1, eot));
     b.output();
@@ -812,8 +822,9 @@ TEST(SimUpdate, AWholeUpdateLeavesImagesAndVariablesInTheFiles) {
             b.type(block(static_cast<unsigned>(n), filled(image.data.substr(at, 1024))));
         b.type(std::string(1, eot));
         ASSERT_NE(b.output().find(fmt::format("= {} Bytes", image.data.size())), std::string::npos);
-        b.type(fmt::format("setenv {0}_addr {1:X}\r\nsetenv {0}_off {2:X}\r\nsetenv {0}_len {3:X}\r\n",
-                           image.prefix, image.dram, image.flash, image.data.size()));
+        b.type(
+            fmt::format("setenv {0}_addr {1:X}\r\nsetenv {0}_off {2:X}\r\nsetenv {0}_len {3:X}\r\n",
+                        image.prefix, image.dram, image.flash, image.data.size()));
         b.output();
         b.type(fmt::format("sf erase ${0}_off +${0}_len\r\n", image.prefix));
         ASSERT_NE(b.output().find("Erased: OK"), std::string::npos);
@@ -830,8 +841,8 @@ TEST(SimUpdate, AWholeUpdateLeavesImagesAndVariablesInTheFiles) {
     EXPECT_EQ(b.instrument.stage(), Instrument::Stage::restarting);
 
     std::vector<kelo2sim::ImageCheck> image_checks;
-    std::vector<kelo2sim::VariableCheck> variable_checks = {
-        {"bootcmd", "run boot_full"}, {"firmware_updates", "1"}};
+    std::vector<kelo2sim::VariableCheck> variable_checks = {{"bootcmd", "run boot_full"},
+                                                            {"firmware_updates", "1"}};
     for (const Image& image : images) {
         write_file(b.dir / image.prefix, image.data);
         image_checks.push_back({image.flash, b.dir / image.prefix});
@@ -861,21 +872,21 @@ TEST(SimVerdict, NamesWhatIsWrong) {
     std::ostringstream out;
     const bool ok = kelo2sim::check_instrument(
         dir / "flash.bin", dir / "env.txt",
-        {{0x400000, dir / "good"}, {0xC00000, dir / "bad"}, {0xE00000, dir / "absent-in-flash"},
-         {0xFFFFFF, dir / "good"}, {0, dir / "missing"}},
+        {{0x400000, dir / "good"},
+         {0xC00000, dir / "bad"},
+         {0xE00000, dir / "absent-in-flash"},
+         {0xFFFFFF, dir / "good"},
+         {0, dir / "missing"}},
         {{"bootcmd", "run boot_full"}, {"firmware_updates", "8"}, {"pl_len", "5DC"}}, out);
     EXPECT_FALSE(ok);
     const std::string text = out.str();
     for (const std::string& expected : std::vector<std::string>{
              "  OK     " + (dir / "good").string() + " (10 bytes) at 0x400000\n",
              "differs first at byte 8 (flash 0x65, image 0x45)",
-             "the region is erased (all bytes 0xFF)",
-             "does not fit in the flash there",
-             "cannot read the image file",
-             "  OK     bootcmd=run boot_full\n",
+             "the region is erased (all bytes 0xFF)", "does not fit in the flash there",
+             "cannot read the image file", "  OK     bootcmd=run boot_full\n",
              "  WRONG  firmware_updates=8: is firmware_updates=7\n",
-             "  WRONG  pl_len=5DC: not defined\n",
-             "Verdict: NOT in place: 6 of 8 checks failed\n"})
+             "  WRONG  pl_len=5DC: not defined\n", "Verdict: NOT in place: 6 of 8 checks failed\n"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n---\n" << text;
 }
 
@@ -893,12 +904,36 @@ TEST(SimVerdict, MissingFilesFailEveryCheckThatNeedsThem) {
 // --- command line ----------------------------------------------------------
 
 TEST(SimOptions, ParsesEveryOption) {
-    const auto o = kelo2sim::parse_sim_options(
-        {"--flash", "f.bin", "--env=e.txt", "--tavrin-ver", "2.0.1", "--firmware-updates", "7",
-         "--bootcmd", "run x", "--setenv", "extra=a=b", "--no-firmware-updates", "--silent",
-         "--chatter", "--nak-mode", "--nak-block", "3:20", "--can", "--late-ack", "2:0.25",
-         "--erase-status", "ERROR", "--write-status", "ok", "--slow-saveenv", "1.5",
-         "--wire-baud", "921600", "--exit-with-parent", "-v"});
+    const auto o = kelo2sim::parse_sim_options({"--flash",
+                                                "f.bin",
+                                                "--env=e.txt",
+                                                "--tavrin-ver",
+                                                "2.0.1",
+                                                "--firmware-updates",
+                                                "7",
+                                                "--bootcmd",
+                                                "run x",
+                                                "--setenv",
+                                                "extra=a=b",
+                                                "--no-firmware-updates",
+                                                "--silent",
+                                                "--chatter",
+                                                "--nak-mode",
+                                                "--nak-block",
+                                                "3:20",
+                                                "--can",
+                                                "--late-ack",
+                                                "2:0.25",
+                                                "--erase-status",
+                                                "ERROR",
+                                                "--write-status",
+                                                "ok",
+                                                "--slow-saveenv",
+                                                "1.5",
+                                                "--wire-baud",
+                                                "921600",
+                                                "--exit-with-parent",
+                                                "-v"});
     EXPECT_EQ(o.flash_file, "f.bin");
     EXPECT_EQ(o.environment_file, "e.txt");
     EXPECT_EQ(o.initial_environment.get("tavrin_ver"), "2.0.1");
@@ -934,11 +969,22 @@ TEST(SimOptions, ParsesTheVerdictMode) {
 
 TEST(SimOptions, RefusesBadCommandLines) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--nope"}, {"--flash"}, {"--silent=yes"}, {"--nak-block", "0"}, {"--nak-block", "2:x"},
-        {"--late-ack", "x"}, {"--wire-baud", "9"}, {"--slow-saveenv", "-1"},
-        {"--erase-status", ""}, {"--setenv", "=x"}, {"--setenv", "novalue"},
-        {"--check"}, {"--check", "--image", "0:x"}, {"--check", "--expect", "a=b"},
-        {"--check", "--flash", "f", "--image", "zz:x"}, {"--expect", "a=b", "--env", "e"},
+        {"--nope"},
+        {"--flash"},
+        {"--silent=yes"},
+        {"--nak-block", "0"},
+        {"--nak-block", "2:x"},
+        {"--late-ack", "x"},
+        {"--wire-baud", "9"},
+        {"--slow-saveenv", "-1"},
+        {"--erase-status", ""},
+        {"--setenv", "=x"},
+        {"--setenv", "novalue"},
+        {"--check"},
+        {"--check", "--image", "0:x"},
+        {"--check", "--expect", "a=b"},
+        {"--check", "--flash", "f", "--image", "zz:x"},
+        {"--expect", "a=b", "--env", "e"},
     };
     for (const auto& args : bad)
         EXPECT_THROW(kelo2sim::parse_sim_options(args), kelo2sim::UsageError) << args[0];
@@ -1013,7 +1059,8 @@ TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
     send("stop");
     EXPECT_NE(read_until(port, "=> ").find("=> "), std::string::npos);
     send("printenv tavrin_ver\r");
-    EXPECT_EQ(read_until(port, "ver=3.1.4\r\n=> "), "printenv tavrin_ver\r\ntavrin_ver=3.1.4\r\n=> ");
+    EXPECT_EQ(read_until(port, "ver=3.1.4\r\n=> "),
+              "printenv tavrin_ver\r\ntavrin_ver=3.1.4\r\n=> ");
     close(port);
 
     kill(child, SIGTERM);

@@ -167,11 +167,14 @@ TEST(OptionParser, PrefixThatFitsSeveralOptionsIsAmbiguousUnlessItIsOneOfThemWho
 
     const Outcome ambiguous = parse(parser, {"--verb"});
     EXPECT_EQ(ambiguous.status, 2);
-    EXPECT_EQ(ambiguous.err, usage + "tool: error: ambiguous option '--verb' could match --verbose, --verbose-all\n");
+    EXPECT_EQ(
+        ambiguous.err,
+        usage + "tool: error: ambiguous option '--verb' could match --verbose, --verbose-all\n");
 
     const Outcome three = parse(parser, {"--ver=1"});
-    EXPECT_EQ(three.err, usage + "tool: error: ambiguous option '--ver' could match --verbose, "
-                                 "--verbose-all, --version\n");
+    EXPECT_EQ(three.err, usage +
+                             "tool: error: ambiguous option '--ver' could match --verbose, "
+                             "--verbose-all, --version\n");
 
     const Outcome whole = parse(parser, {"--verbose", "--verbose-", "--vers"});
     ASSERT_TRUE(whole.args.has_value()) << whole.err;

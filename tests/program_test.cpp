@@ -42,7 +42,8 @@ std::string contents(const std::filesystem::path& path) {
 Finished run_program(const TempDir& dir, const std::vector<std::string>& args) {
     const auto out = dir.path() / "stdout.txt";
     const auto err = dir.path() / "stderr.txt";
-    std::string command = "cd " + quoted(dir.path().string()) + " && " + quoted(UPDATE_FIRMWARE_EXE);
+    std::string command =
+        "cd " + quoted(dir.path().string()) + " && " + quoted(UPDATE_FIRMWARE_EXE);
     for (const std::string& arg : args) command += " " + quoted(arg);
     command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
     const int status = std::system(command.c_str());
@@ -69,8 +70,12 @@ std::string joined(const std::vector<std::string>& args) {
 TEST(Program, ReportsTheFirmwareVersionAlone) {
     const TempDir dir;
     dir.write("prebuilt/version.h", sample_version_file);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-V"}, {"-V", "-v", "-w"}, {"-vvVw"}, {"-V", "-V", "-V"}, {"--firm"}, {"-p", "/dev/null", "-V"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-V"},
+                                                                  {"-V", "-v", "-w"},
+                                                                  {"-vvVw"},
+                                                                  {"-V", "-V", "-V"},
+                                                                  {"--firm"},
+                                                                  {"-p", "/dev/null", "-V"}}) {
         SCOPED_TRACE(joined(args));
         const Finished run = run_program(dir, args);
         EXPECT_EQ(run.status, 0);
@@ -81,7 +86,8 @@ TEST(Program, ReportsTheFirmwareVersionAlone) {
 
 TEST(Program, ReportsUnknownForAVersionFileWithoutTheDefinitions) {
     const TempDir dir;
-    for (const std::string& file : {std::string(), std::string("#define KELO2_FW_VERSION \"2.1\"\n")}) {
+    for (const std::string& file :
+         {std::string(), std::string("#define KELO2_FW_VERSION \"2.1\"\n")}) {
         dir.write("prebuilt/version.h", file);
         const Finished run = run_program(dir, {"-V"});
         EXPECT_EQ(run.status, 0);
@@ -103,7 +109,8 @@ TEST(Program, HelpGoesToStandardOutputWithStatusZero) {
 
 TEST(Program, UsageErrorGoesToStandardErrorWithStatusTwo) {
     const TempDir dir;  // no data directory: no failure trace either
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"-V", "extra"}, {"--verbose=2"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"-V", "extra"}, {"--verbose=2"}}) {
         SCOPED_TRACE(joined(args));
         const Finished run = run_program(dir, args);
         EXPECT_EQ(run.status, 2);
@@ -154,16 +161,19 @@ TEST(Program, MissingVersionFileIsAFailureAlsoWithV) {
         SCOPED_TRACE(joined(args));
         expect_failure_report(run_program(dir, args), "OSError",
                               "[Errno 2] No such file or directory: '" + path + "'",
-                              {"main", "Main::run()", "Main::_extract_version()", "read_text_file(std::string const&)"});
+                              {"main", "Main::run()", "Main::_extract_version()",
+                               "read_text_file(std::string const&)"});
     }
 }
 
 TEST(Program, VersionFileThatIsNotUtf8IsAFailureNamingIt) {
     const TempDir dir;
-    const std::string path = dir.write("prebuilt/version.h", "#define KELO2_FW_VERSION \"2.1\xA0\"\n").string();
-    expect_failure_report(run_program(dir, {"-V"}), "OSError",
-                          "Cannot decode '" + path + "' as UTF-8: invalid byte 0xA0 at offset 29",
-                          {"main", "Main::run()", "Main::_extract_version()", "read_text_file(std::string const&)"});
+    const std::string path =
+        dir.write("prebuilt/version.h", "#define KELO2_FW_VERSION \"2.1\xA0\"\n").string();
+    expect_failure_report(
+        run_program(dir, {"-V"}), "OSError",
+        "Cannot decode '" + path + "' as UTF-8: invalid byte 0xA0 at offset 29",
+        {"main", "Main::run()", "Main::_extract_version()", "read_text_file(std::string const&)"});
 }
 
 }  // namespace
@@ -183,7 +193,8 @@ std::pair<std::vector<std::string>, std::string> before_trace_and_last(const std
     const std::vector<std::string> lines = lines_of(out);
     std::vector<std::string> before;
     for (const std::string& line : lines) {
-        if (line == "Traceback (most recent call last):") break;
+        if (line == "Traceback (most recent call last):")
+            break;
         before.push_back(line);
     }
     return {before, lines.empty() ? "" : lines.back()};
@@ -209,12 +220,13 @@ TEST(Program, AMissingImageEndsTheUpdateRightAfterTheStatisticsOfTheOnesBefore) 
     const Finished run = run_program(dir, {"-vv", "-w"});
     EXPECT_EQ(run.status, 1);
     const auto [before, last] = before_trace_and_last(run.out);
-    EXPECT_EQ(before, (std::vector<std::string>{
-                          "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
-                          "Binary: cpu0.bin", "Size: BB8", "Flash offset: 0C00000",
-                          "DRAM address: 0001000"}));
+    EXPECT_EQ(before, (std::vector<std::string>{"Updating KELO-II firmware...",
+                                                "Deploying firmware version 7-2.1",
+                                                "Binary: cpu0.bin", "Size: BB8",
+                                                "Flash offset: 0C00000", "DRAM address: 0001000"}));
     EXPECT_EQ(last, "Error: [Errno 2] No such file or directory: '" +
-                        (std::filesystem::canonical(dir.path()) / "prebuilt/cpu1.bin").string() + "'");
+                        (std::filesystem::canonical(dir.path()) / "prebuilt/cpu1.bin").string() +
+                        "'");
 }
 
 TEST(Program, APortThatCannotBeOpenedIsNamedAfterTheLogLine) {
@@ -224,9 +236,11 @@ TEST(Program, APortThatCannotBeOpenedIsNamedAfterTheLogLine) {
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_GE(lines.size(), 3U);
-    EXPECT_NE(lines[2].find(": Using serial device /dev/kelo2-no-such-port"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines.back(),
-              "Error: Cannot open serial device /dev/kelo2-no-such-port: No such file or directory");
+    EXPECT_NE(lines[2].find(": Using serial device /dev/kelo2-no-such-port"), std::string::npos)
+        << lines[2];
+    EXPECT_EQ(
+        lines.back(),
+        "Error: Cannot open serial device /dev/kelo2-no-such-port: No such file or directory");
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ public:
             pollfd p{_master, POLLIN, 0};
             if (poll(&p, 1, 100) > 0) {
                 char buffer[4096];
-                const ssize_t got = ::read(_master, buffer, std::min(sizeof buffer, n - out.size()));
+                const ssize_t got =
+                    ::read(_master, buffer, std::min(sizeof buffer, n - out.size()));
                 if (got <= 0) {
                     break;
                 }
@@ -183,8 +184,8 @@ TEST(SerialPortRealTime, ReadAndWriteFailOnceTheOtherEndIsGone) {
         port->read(9999);
         FAIL() << "read succeeded";
     } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot read from serial device " + pty.slave_name() + ": the device has been disconnected (end of file)");
+        EXPECT_EQ(std::string(e.what()), "Cannot read from serial device " + pty.slave_name() +
+                                             ": the device has been disconnected (end of file)");
     }
     try {
         port->write("reset\r\n");

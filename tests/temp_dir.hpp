@@ -10,8 +10,10 @@
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelo2-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kelo2-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         _path = std::filesystem::canonical(pattern);
     }
     ~TempDir() {
@@ -24,7 +26,8 @@ public:
     const std::filesystem::path& path() const { return _path; }
 
     // Writes bytes to the file at relative, creating its directories.
-    std::filesystem::path write(const std::filesystem::path& relative, const std::string& bytes) const {
+    std::filesystem::path write(const std::filesystem::path& relative,
+                                const std::string& bytes) const {
         const std::filesystem::path file = _path / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << bytes;

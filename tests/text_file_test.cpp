@@ -26,7 +26,8 @@ TEST(ReadTextFile, ReadsUtf8TextWithEveryLineEndAsLf) {
     const TempDir dir;
     const std::string text = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\nsecond\rthird\n\nlast";
     const auto path = dir.write("a.h", text);
-    EXPECT_EQ(read_text_file(path.string()), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nsecond\nthird\n\nlast");
+    EXPECT_EQ(read_text_file(path.string()),
+              "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nsecond\nthird\n\nlast");
     EXPECT_EQ(read_text_file(dir.write("empty.h", "").string()), "");
 }
 
@@ -40,7 +41,8 @@ TEST(ReadTextFile, FileThatCannotBeOpenedFailsNamingThePath) {
 }
 
 TEST(ReadTextFile, UnreadableFileFailsNamingThePath) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
     const TempDir dir;
     const auto path = dir.write("version.h", "#define X \"1\"\n");
     std::filesystem::permissions(path, std::filesystem::perms::none);
@@ -54,12 +56,12 @@ TEST(ReadTextFile, BytesThatAreNotUtf8FailNamingTheFileAndTheFirstBadByte) {
     };
     const std::vector<Case> cases = {
         {"ab\xFF", "invalid byte 0xFF at offset 2"},
-        {"\x80", "invalid byte 0x80 at offset 0"},            // continuation byte alone
-        {"a\xC0\x80", "invalid byte 0xC0 at offset 1"},       // overlong form of NUL
-        {"\xE0\x80\x80", "invalid byte 0xE0 at offset 0"},    // overlong three-byte form
-        {"\xED\xA0\x80", "invalid byte 0xED at offset 0"},    // surrogate
+        {"\x80", "invalid byte 0x80 at offset 0"},              // continuation byte alone
+        {"a\xC0\x80", "invalid byte 0xC0 at offset 1"},         // overlong form of NUL
+        {"\xE0\x80\x80", "invalid byte 0xE0 at offset 0"},      // overlong three-byte form
+        {"\xED\xA0\x80", "invalid byte 0xED at offset 0"},      // surrogate
         {"\xF4\x90\x80\x80", "invalid byte 0xF4 at offset 0"},  // past U+10FFFF
-        {"ok \xE2\x82", "invalid byte 0xE2 at offset 3"},     // cut off at the end
+        {"ok \xE2\x82", "invalid byte 0xE2 at offset 3"},       // cut off at the end
         {"\xC3(", "invalid byte 0xC3 at offset 0"},
         {"latin-1 caf\xE9", "invalid byte 0xE9 at offset 11"},
     };

@@ -12,7 +12,8 @@ namespace {
 // Three calls between the test and the raising statement. The parameter keeps
 // the compiler from treating them as one constant expression.
 void level_three(int depth) {
-    if (depth > 0) throw RuntimeError("three calls deep");
+    if (depth > 0)
+        throw RuntimeError("three calls deep");
 }
 
 void level_two(int depth) { level_three(depth + 1); }
@@ -40,7 +41,8 @@ TEST(FullStack, ListsTheCallsOfTheFailureOutermostFirstWithTheirSourceLines) {
 
     // The last seven lines: the three calls with their source lines, then the kind.
     const std::vector<std::string> tail(lines.end() - 7, lines.end());
-    EXPECT_EQ(tail[0].substr(0, tail[0].find(", line ")), "  File \"tests/trace_test.cpp\"") << trace;
+    EXPECT_EQ(tail[0].substr(0, tail[0].find(", line ")), "  File \"tests/trace_test.cpp\"")
+        << trace;
     EXPECT_TRUE(tail[0].ends_with(", in (anonymous namespace)::level_one(int)")) << trace;
     EXPECT_EQ(tail[1], "    void level_one(int depth) { level_two(depth + 1); }");
     EXPECT_TRUE(tail[2].ends_with(", in (anonymous namespace)::level_two(int)")) << trace;

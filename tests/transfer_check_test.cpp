@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         TruncationCase{"NoFillBytesAtAll", image(5000), std::nullopt},
         // Fill after the image's last byte is what the receiver is meant to drop.
         TruncationCase{"FillAfterAnOrdinaryLastByte", image(3000), std::nullopt},
-        TruncationCase{"InsideABlockNotAtItsEnd", with_at(image(3000), 1020, z3 + "x"), std::nullopt},
+        TruncationCase{"InsideABlockNotAtItsEnd", with_at(image(3000), 1020, z3 + "x"),
+                       std::nullopt},
         TruncationCase{"TwoAtTheEndOfAWholeBlock", with_at(image(3000), 1022, z2), std::nullopt},
         TruncationCase{"ThreeAtTheEndOfTheFirstBlock", with_at(image(3000), 1021, z3), 1},
         TruncationCase{"ThreeAtTheEndOfTheSecondBlock", with_at(image(3000), 2045, z3), 2},

@@ -59,7 +59,8 @@ Bytes filled(const Bytes& image) {
 
 TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
     TempDir dir;
-    const std::vector<Bytes> images{write_image(dir, "cpu0.bin", 3000), write_image(dir, "cpu1.bin", 2048),
+    const std::vector<Bytes> images{write_image(dir, "cpu0.bin", 3000),
+                                    write_image(dir, "cpu1.bin", 2048),
                                     write_image(dir, "kelo2.bit.conv", 1500)};
     BootLoaderSession session;
     session.run_update(dir.path().string());
@@ -130,8 +131,9 @@ TEST(WholeUpdate, EveryStepWaitsItsWindowsAndFlashTime) {
     double start = 0;
     auto windows = [&] {
         const auto lines = output_lines(session.output);
-        const auto count = std::count_if(lines.begin() + static_cast<long>(lines_before), lines.end(),
-                                         [](const std::string& l) { return l.rfind("Receiving: ", 0) == 0; });
+        const auto count =
+            std::count_if(lines.begin() + static_cast<long>(lines_before), lines.end(),
+                          [](const std::string& l) { return l.rfind("Receiving: ", 0) == 0; });
         lines_before = lines.size();
         return count;
     };
@@ -217,8 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FakeBootLoader& b) { b.faults.replies["printenv tavrin_ver"] = ""; },
                     no_response, "printenv tavrin_ver"},
         FailureCase{"VersionEchoOnly",
-                    [](FakeBootLoader& b) { b.faults.replies["printenv tavrin_ver"] = "printenv tavrin_ver\r\n"; },
-                    "Did not find version info in response b'printenv tavrin_ver\\r\\n'", "printenv tavrin_ver"},
+                    [](FakeBootLoader& b) {
+                        b.faults.replies["printenv tavrin_ver"] = "printenv tavrin_ver\r\n";
+                    },
+                    "Did not find version info in response b'printenv tavrin_ver\\r\\n'",
+                    "printenv tavrin_ver"},
         FailureCase{"RefusedTransfer", [](FakeBootLoader& b) { b.faults.reject_blocks = true; },
                     "Upload {dir}/cpu0.bin failed", "loadx 1000"},
         FailureCase{"EraseError", [](FakeBootLoader& b) { b.faults.erase_status = "ERROR"; },
@@ -229,11 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Erase flash failed: b'sf erase $apu0_off +$apu0_len\\r\\n"
                     "SF: 4096 bytes @ 0xc00000 Erased: ok\\r\\n=> '",
                     "sf erase $apu0_off +$apu0_len"},
-        FailureCase{"EraseStatusTooLate", [](FakeBootLoader& b) { b.faults.flash_delay_s = 1.5; },
-                    "Unknown status of erase flash operation: b'sf erase $apu0_off +$apu0_len\\r\\n'",
-                    "sf erase $apu0_off +$apu0_len"},
-        FailureCase{"EmptyWriteWindow", [](FakeBootLoader& b) { b.faults.replies["sf write"] = ""; },
-                    "Unknown status of write flash operation: b''", "sf write $apu0_addr $apu0_off $apu0_len"},
+        FailureCase{
+            "EraseStatusTooLate", [](FakeBootLoader& b) { b.faults.flash_delay_s = 1.5; },
+            "Unknown status of erase flash operation: b'sf erase $apu0_off +$apu0_len\\r\\n'",
+            "sf erase $apu0_off +$apu0_len"},
+        FailureCase{"EmptyWriteWindow",
+                    [](FakeBootLoader& b) { b.faults.replies["sf write"] = ""; },
+                    "Unknown status of write flash operation: b''",
+                    "sf write $apu0_addr $apu0_off $apu0_len"},
         FailureCase{"WriteError", [](FakeBootLoader& b) { b.faults.write_status = "ERROR"; },
                     "Writing flash failed: b'sf write $apu0_addr $apu0_off $apu0_len\\r\\n"
                     "device 0 offset 0xc00000, size 0xbb8\\r\\n"

@@ -20,7 +20,8 @@ TEST(Version, ReadsBothDefinitionsWhereverTheyStand) {
         {"/* #define KELO2_FW_VERSION \"9.9\" */\n#define KELO2_FW_VERSION \"2.1\"\n"
          "#define KELO2_PL_VERSION \"7\"\n",
          "7-9.9"},
-        {"#define KELO2_FW_VERSION \"2.1 beta 3\"\n#define KELO2_PL_VERSION \"7\"\n", "7-2.1 beta 3"},
+        {"#define KELO2_FW_VERSION \"2.1 beta 3\"\n#define KELO2_PL_VERSION \"7\"\n",
+         "7-2.1 beta 3"},
         {"#define KELO2_FW_VERSION \"2.1\"\r\n#define KELO2_PL_VERSION \"7\"\r\n", "7-2.1"},
     };
     for (const Case& c : cases) EXPECT_EQ(version(c.contents), c.expected) << c.contents;
@@ -31,7 +32,8 @@ TEST(Version, FirstDefinitionWithAValueCounts) {
         {"#define KELO2_FW_VERSION \"1.0\"\n#define KELO2_FW_VERSION \"2.0\"\n"
          "#define KELO2_PL_VERSION \"5\"\n#define KELO2_PL_VERSION \"6\"\n",
          "5-1.0"},
-        {"#define KELO2_FW_VERSION \"\"\n#define KELO2_FW_VERSION \"2.0\"\n#define KELO2_PL_VERSION \"7\"\n",
+        {"#define KELO2_FW_VERSION \"\"\n#define KELO2_FW_VERSION \"2.0\"\n#define "
+         "KELO2_PL_VERSION \"7\"\n",
          "7-2.0"},
         {"#define KELO2_FW_VERSION \"2.1\"\n#define KELO2_PL_VERSION \"\"\n", "unknown"},
     };
@@ -64,7 +66,8 @@ TEST(Version, IsUnknownWithoutBothExactDefinitions) {
 TEST(Version, ValueWithoutClosingQuoteRunsToTheNextQuote) {
     EXPECT_EQ(version("#define KELO2_FW_VERSION \"2.1\n#define KELO2_PL_VERSION \"7\"\n"),
               "7-2.1\n#define KELO2_PL_VERSION ");
-    EXPECT_EQ(version("#define KELO2_PL_VERSION \"7\n\"\n#define KELO2_FW_VERSION \"2.1\"\n"), "7\n-2.1");
+    EXPECT_EQ(version("#define KELO2_PL_VERSION \"7\n\"\n#define KELO2_FW_VERSION \"2.1\"\n"),
+              "7\n-2.1");
 }
 
 }  // namespace

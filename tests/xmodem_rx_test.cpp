@@ -191,7 +191,8 @@ TEST_P(XmodemRxRealTime, RxReceivesTheImage) {
     std::vector<std::string> args{"rx", "-q", "-b"};
     args.insert(args.end(), mode.options.begin(), mode.options.end());
     args.push_back("received.bin");
-    const int rx_log = open((dir.path() / "rx.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int rx_log =
+        open((dir.path() / "rx.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(rx_log, 0);
     ChildProcess rx(args, dir.path(), to_rx.slave(), from_rx.slave(), rx_log);
     ::close(rx_log);
@@ -221,11 +222,13 @@ TEST_P(XmodemRxRealTime, RxReceivesTheImage) {
     const Bytes log = read_file(dir.path() / "rx.log");
     EXPECT_TRUE(sent) << "standard error: " << errors;
     EXPECT_EQ(first_byte, mode.request);
-    EXPECT_EQ(status, 0) << "rx from lrzsz (scripts/setup installs it); its standard error: " << log;
+    EXPECT_EQ(status, 0) << "rx from lrzsz (scripts/setup installs it); its standard error: "
+                         << log;
 
     const Bytes received = read_file(dir.path() / "received.bin");
     ASSERT_GE(received.size(), image.size());
-    EXPECT_TRUE(received.compare(0, image.size(), image) == 0) << "the received file does not begin with the image";
+    EXPECT_TRUE(received.compare(0, image.size(), image) == 0)
+        << "the received file does not begin with the image";
     EXPECT_EQ(received.substr(image.size()), Bytes(received.size() - image.size(), '\x1a'));
 }
 

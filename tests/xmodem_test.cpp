@@ -87,15 +87,18 @@ std::string describe(const Bytes& write) {
         }
         const std::string_view data = std::string_view(write).substr(3, 1024);
         if (write.size() == 1029) {
-            const auto crc = static_cast<std::uint16_t>(static_cast<std::uint8_t>(write[1027]) << 8 |
-                                                        static_cast<std::uint8_t>(write[1028]));
+            const auto crc =
+                static_cast<std::uint16_t>(static_cast<std::uint8_t>(write[1027]) << 8 |
+                                           static_cast<std::uint8_t>(write[1028]));
             return crc == crc16_xmodem(data) ? fmt::format("B{}", number)
                                              : fmt::format("bad CRC in block {}", number);
         }
-        return static_cast<std::uint8_t>(write[1027]) == sum8(data) ? fmt::format("S{}", number)
-                                                                    : fmt::format("bad sum in block {}", number);
+        return static_cast<std::uint8_t>(write[1027]) == sum8(data)
+                   ? fmt::format("S{}", number)
+                   : fmt::format("bad sum in block {}", number);
     }
-    return fmt::format("unexpected write of {} bytes: {}", write.size(), byte_literal(write.substr(0, 8)));
+    return fmt::format("unexpected write of {} bytes: {}", write.size(),
+                       byte_literal(write.substr(0, 8)));
 }
 
 std::vector<std::string> describe(const std::vector<Bytes>& writes) {
@@ -173,8 +176,8 @@ struct FramingCase {
     std::size_t size;
     char request;
     std::size_t blocks;
-    int last_number;     // -1 when no block is sent
-    std::size_t fill;    // fill bytes in the last block
+    int last_number;   // -1 when no block is sent
+    std::size_t fill;  // fill bytes in the last block
 };
 
 void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
@@ -216,15 +219,14 @@ TEST_P(Framing, BlocksCarryTheImageNumberedAndChecked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Xmodem, Framing,
-    testing::Values(
-        FramingCase{"EmptyImageSendsOnlyEot", 0, 'C', 0, -1, 0},
-        FramingCase{"OneByteFilled", 1, 'C', 1, 1, 1023},
-        FramingCase{"MultipleOf1024HasNoFillAndNoEmptyBlock", 2048, 'C', 2, 2, 0},
-        FramingCase{"NumbersWrapFrom255To0", 257 * 1024 + 5, 'C', 258, 2, 1019},
-        FramingCase{"ReleaseApu0SizeCrc", 1'081'416, 'C', 1057, 33, 952},
-        FramingCase{"ReleaseApu0SizeSumAfterNak", 1'081'416, nak, 1057, 33, 952},
-        FramingCase{"ReleaseApu1Size", 258'120, 'C', 253, 253, 952},
-        FramingCase{"ReleasePlSize", 7'797'692, 'C', 7615, 191, 68}),
+    testing::Values(FramingCase{"EmptyImageSendsOnlyEot", 0, 'C', 0, -1, 0},
+                    FramingCase{"OneByteFilled", 1, 'C', 1, 1, 1023},
+                    FramingCase{"MultipleOf1024HasNoFillAndNoEmptyBlock", 2048, 'C', 2, 2, 0},
+                    FramingCase{"NumbersWrapFrom255To0", 257 * 1024 + 5, 'C', 258, 2, 1019},
+                    FramingCase{"ReleaseApu0SizeCrc", 1'081'416, 'C', 1057, 33, 952},
+                    FramingCase{"ReleaseApu0SizeSumAfterNak", 1'081'416, nak, 1057, 33, 952},
+                    FramingCase{"ReleaseApu1Size", 258'120, 'C', 253, 253, 952},
+                    FramingCase{"ReleasePlSize", 7'797'692, 'C', 7615, 191, 68}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Replies of a scripted receiver and what the sender makes of them.
@@ -261,62 +263,122 @@ INSTANTIATE_TEST_SUITE_P(
     Xmodem, Exchange,
     testing::Values(
         // Start phase.
-        ExchangeCase{"LowerCaseCIsReportedAndWaitedOn", 100, {'c', 'C', ack, ack}, true,
-                     {"B1", "EOT"}, {"send error: expected NAK, CRC, EOT or CAN; got b'c'"}, 4},
-        ExchangeCase{"SilentReceiverCosts17WaitsThenAbort", 100, {}, false,
-                     {"CAN", "CAN"}, {"send error: error_count reached 16, aborting."}, 17},
-        ExchangeCase{"SixteenSilencesThenRequestGoesOn", 100, join<Reply>({repeat(16, silence), {'C', ack, ack}}),
-                     true, {"B1", "EOT"}, {}, 19},
-        ExchangeCase{"OneCanIsOnlyAnError", 100, {can, 'C', ack, ack}, true,
-                     {"B1", "EOT"}, {"received CAN"}, 4},
-        ExchangeCase{"SecondCanCancelsWithoutAbort", 100, {can, silence, can}, false,
-                     {}, {"received CAN", "received CAN"}, 3},
-        ExchangeCase{"CanAsSeventeenthErrorAborts", 100, join<Reply>({repeat(16, silence), {can}}), false,
-                     {"CAN", "CAN"}, {"received CAN", "send error: error_count reached 16, aborting."}, 17},
+        ExchangeCase{"LowerCaseCIsReportedAndWaitedOn",
+                     100,
+                     {'c', 'C', ack, ack},
+                     true,
+                     {"B1", "EOT"},
+                     {"send error: expected NAK, CRC, EOT or CAN; got b'c'"},
+                     4},
+        ExchangeCase{"SilentReceiverCosts17WaitsThenAbort",
+                     100,
+                     {},
+                     false,
+                     {"CAN", "CAN"},
+                     {"send error: error_count reached 16, aborting."},
+                     17},
+        ExchangeCase{"SixteenSilencesThenRequestGoesOn",
+                     100,
+                     join<Reply>({repeat(16, silence), {'C', ack, ack}}),
+                     true,
+                     {"B1", "EOT"},
+                     {},
+                     19},
+        ExchangeCase{"OneCanIsOnlyAnError",
+                     100,
+                     {can, 'C', ack, ack},
+                     true,
+                     {"B1", "EOT"},
+                     {"received CAN"},
+                     4},
+        ExchangeCase{"SecondCanCancelsWithoutAbort",
+                     100,
+                     {can, silence, can},
+                     false,
+                     {},
+                     {"received CAN", "received CAN"},
+                     3},
+        ExchangeCase{"CanAsSeventeenthErrorAborts",
+                     100,
+                     join<Reply>({repeat(16, silence), {can}}),
+                     false,
+                     {"CAN", "CAN"},
+                     {"received CAN", "send error: error_count reached 16, aborting."},
+                     17},
         ExchangeCase{"EotFirstFailsSilently", 100, {eot}, false, {}, {}, 1},
         ExchangeCase{"EmptyImageIsRequestEotAck", 0, {'C', ack}, true, {"EOT"}, {}, 2},
         // Block phase.
-        ExchangeCase{"SixteenNaksThenAckForEachBlock", 2048,
-                     join<Reply>({{'C'}, repeat<Reply>(16, nak), {ack}, repeat<Reply>(16, nak), {ack, ack}}), true,
-                     join<std::string>({repeat<std::string>(17, "B1"), repeat<std::string>(17, "B2"), {"EOT"}}),
-                     join<std::string>({repeat(16, got_nak_block_1),
-                                        repeat<std::string>(16, "send error: expected ACK; got b'\\x15' for block 2")}),
-                     36},
+        ExchangeCase{
+            "SixteenNaksThenAckForEachBlock", 2048,
+            join<Reply>({{'C'}, repeat<Reply>(16, nak), {ack}, repeat<Reply>(16, nak), {ack, ack}}),
+            true,
+            join<std::string>(
+                {repeat<std::string>(17, "B1"), repeat<std::string>(17, "B2"), {"EOT"}}),
+            join<std::string>(
+                {repeat(16, got_nak_block_1),
+                 repeat<std::string>(16, "send error: expected ACK; got b'\\x15' for block 2")}),
+            36},
         ExchangeCase{"StartErrorsDoNotCountInBlockPhase", 100,
-                     join<Reply>({repeat(16, silence), {'C'}, repeat<Reply>(16, nak), {ack, ack}}), true,
-                     join<std::string>({repeat<std::string>(17, "B1"), {"EOT"}}), repeat(16, got_nak_block_1), 35},
-        ExchangeCase{"SeventeenFailuresOfAnyKindAbort", 100,
-                     join<Reply>({{'C', nak, can, 'C', eot}, repeat(13, silence)}), false,
-                     join<std::string>({repeat<std::string>(17, "B1"), {"CAN", "CAN"}}),
-                     join<std::string>({{got_nak_block_1, "send error: expected ACK; got b'\\x18' for block 1",
-                                         "send error: expected ACK; got b'C' for block 1",
-                                         "send error: expected ACK; got b'\\x04' for block 1"},
-                                        repeat<std::string>(13, "send error: expected ACK; got nothing for block 1"),
-                                        {"send error: NAK received 17 times, aborting."}}),
-                     18},
-        ExchangeCase{"CansAfterStartAreWrongReplies", 100, {'C', can, can, ack, ack}, true,
+                     join<Reply>({repeat(16, silence), {'C'}, repeat<Reply>(16, nak), {ack, ack}}),
+                     true, join<std::string>({repeat<std::string>(17, "B1"), {"EOT"}}),
+                     repeat(16, got_nak_block_1), 35},
+        ExchangeCase{
+            "SeventeenFailuresOfAnyKindAbort", 100,
+            join<Reply>({{'C', nak, can, 'C', eot}, repeat(13, silence)}), false,
+            join<std::string>({repeat<std::string>(17, "B1"), {"CAN", "CAN"}}),
+            join<std::string>(
+                {{got_nak_block_1, "send error: expected ACK; got b'\\x18' for block 1",
+                  "send error: expected ACK; got b'C' for block 1",
+                  "send error: expected ACK; got b'\\x04' for block 1"},
+                 repeat<std::string>(13, "send error: expected ACK; got nothing for block 1"),
+                 {"send error: NAK received 17 times, aborting."}}),
+            18},
+        ExchangeCase{"CansAfterStartAreWrongReplies",
+                     100,
+                     {'C', can, can, ack, ack},
+                     true,
                      {"B1", "B1", "B1", "EOT"},
-                     repeat<std::string>(2, "send error: expected ACK; got b'\\x18' for block 1"), 5},
-        ExchangeCase{"SumModeResendsSameBlock", 100, {nak, nak, ack, ack}, true,
-                     {"S1", "S1", "EOT"}, {got_nak_block_1}, 4},
-        ExchangeCase{"LineShowsBlockNumberZero", 256 * 1024,
-                     join<Reply>({{'C'}, repeat<Reply>(255, ack), {nak, ack, ack}}), true,
+                     repeat<std::string>(2, "send error: expected ACK; got b'\\x18' for block 1"),
+                     5},
+        ExchangeCase{"SumModeResendsSameBlock",
+                     100,
+                     {nak, nak, ack, ack},
+                     true,
+                     {"S1", "S1", "EOT"},
+                     {got_nak_block_1},
+                     4},
+        ExchangeCase{"LineShowsBlockNumberZero",
+                     256 * 1024,
+                     join<Reply>({{'C'}, repeat<Reply>(255, ack), {nak, ack, ack}}),
+                     true,
                      join<std::string>({crc_blocks(1, 255), {"B0", "B0", "EOT"}}),
-                     {"send error: expected ACK; got b'\\x15' for block 0"}, 259},
+                     {"send error: expected ACK; got b'\\x15' for block 0"},
+                     259},
         // End phase.
-        ExchangeCase{"EotNakThenAck", 100, {'C', ack, nak, ack}, true,
-                     {"B1", "EOT", "EOT"}, {"send error: expected ACK; got b'\\x15'"}, 4},
-        ExchangeCase{"EotNeverAcknowledged", 100, {'C', ack}, false,
-                     join<std::string>({{"B1"}, repeat<std::string>(17, "EOT"), {"CAN", "CAN"}}),
-                     join<std::string>({repeat<std::string>(17, "send error: expected ACK; got nothing"),
-                                        {"EOT was not ACKd, aborting transfer"}}),
-                     19},
-        ExchangeCase{"BlockErrorsDoNotCountAtEot", 100,
-                     join<Reply>({{'C'}, repeat<Reply>(16, nak), {ack}, repeat<Reply>(16, nak), {ack}}), true,
-                     join<std::string>({repeat<std::string>(17, "B1"), repeat<std::string>(17, "EOT")}),
-                     join<std::string>({repeat(16, got_nak_block_1),
-                                        repeat<std::string>(16, "send error: expected ACK; got b'\\x15'")}),
-                     35}),
+        ExchangeCase{"EotNakThenAck",
+                     100,
+                     {'C', ack, nak, ack},
+                     true,
+                     {"B1", "EOT", "EOT"},
+                     {"send error: expected ACK; got b'\\x15'"},
+                     4},
+        ExchangeCase{
+            "EotNeverAcknowledged",
+            100,
+            {'C', ack},
+            false,
+            join<std::string>({{"B1"}, repeat<std::string>(17, "EOT"), {"CAN", "CAN"}}),
+            join<std::string>({repeat<std::string>(17, "send error: expected ACK; got nothing"),
+                               {"EOT was not ACKd, aborting transfer"}}),
+            19},
+        ExchangeCase{
+            "BlockErrorsDoNotCountAtEot", 100,
+            join<Reply>({{'C'}, repeat<Reply>(16, nak), {ack}, repeat<Reply>(16, nak), {ack}}),
+            true,
+            join<std::string>({repeat<std::string>(17, "B1"), repeat<std::string>(17, "EOT")}),
+            join<std::string>({repeat(16, got_nak_block_1),
+                               repeat<std::string>(16, "send error: expected ACK; got b'\\x15'")}),
+            35}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver on a virtual clock. It asks with "C" at time 0 and acknowledges
@@ -361,7 +423,8 @@ TEST(Xmodem, LateAckAnswersTheResentBlock) {
 
     EXPECT_EQ(errors.lines(), Names{"send error: expected ACK; got nothing for block 1"});
     ASSERT_EQ(receiver.writes.size(), 4u);
-    const std::vector<std::pair<double, std::string>> expected{{0.0, "B1"}, {1.0, "B1"}, {1.5, "B2"}, {1.5, "EOT"}};
+    const std::vector<std::pair<double, std::string>> expected{
+        {0.0, "B1"}, {1.0, "B1"}, {1.5, "B2"}, {1.5, "EOT"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(receiver.writes[i].first, expected[i].first) << "write " << i;
         EXPECT_EQ(describe(receiver.writes[i].second), expected[i].second) << "write " << i;

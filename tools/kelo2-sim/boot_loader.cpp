@@ -49,7 +49,8 @@ constexpr std::string_view sf_usage =
     "Usage:\r\n"
     "sf probe [[bus:]cs] [hz] [mode] - init the flash device\r\n"
     "sf read addr offset len         - read `len' bytes at flash `offset' to memory at `addr'\r\n"
-    "sf write addr offset len        - write `len' bytes from memory at `addr' to flash `offset'\r\n"
+    "sf write addr offset len        - write `len' bytes from memory at `addr' to flash "
+    "`offset'\r\n"
     "sf erase offset [+]len          - erase `len' bytes from `offset';\r\n"
     "                                  `+len' rounds `len' up to the erase size\r\n";
 
@@ -57,12 +58,14 @@ constexpr std::string_view sf_usage =
 
 BootLoader::BootLoader(const BootLoaderFaults& faults, Flash& flash, SavedEnvironment& saved,
                        Ram& ram, Environment environment, Log log)
-    : _faults(faults), _flash(flash), _saved(saved), _ram(ram),
-      _environment(std::move(environment)), _log(std::move(log)) {}
+    : _faults(faults),
+      _flash(flash),
+      _saved(saved),
+      _ram(ram),
+      _environment(std::move(environment)),
+      _log(std::move(log)) {}
 
-void BootLoader::start(Bytes& out) {
-    out += prompt;
-}
+void BootLoader::start(Bytes& out) { out += prompt; }
 
 void BootLoader::receive(std::string_view bytes, Millis now, Bytes& out) {
     if (_reset)
@@ -217,8 +220,8 @@ void BootLoader::_printenv(const Args& args, Millis, Bytes& out) {
         for (const auto& [name, value] : _environment.variables())
             print_line(out, fmt::format("{}={}", name, value));
         print_line(out, "");
-        print_line(out, fmt::format("Environment size: {}/{} bytes",
-                                    environment_size(_environment), environment_capacity));
+        print_line(out, fmt::format("Environment size: {}/{} bytes", environment_size(_environment),
+                                    environment_capacity));
         return;
     }
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -241,7 +244,8 @@ void BootLoader::_setenv(const Args& args, Millis, Bytes& out) {
     }
     const std::string& name = args[1];
     if (name.find('=') != std::string::npos) {
-        print_line(out, fmt::format("## Error: illegal character '=' in variable name \"{}\"", name));
+        print_line(out,
+                   fmt::format("## Error: illegal character '=' in variable name \"{}\"", name));
         return;
     }
     if (args.size() == 2) {
@@ -282,9 +286,11 @@ void BootLoader::_sf(const Args& args, Millis, Bytes& out) {
     const std::string_view sub = args.size() > 1 ? std::string_view(args[1]) : "";
     if (sub == "probe") {
         _probed = true;
-        print_line(out, fmt::format(
-            "SF: Detected n25q128a with page size {} Bytes, erase size {} KiB, total {} MiB",
-            Flash::page_size, Flash::erase_size / 1024, Flash::size / (1024 * 1024)));
+        print_line(
+            out,
+            fmt::format(
+                "SF: Detected n25q128a with page size {} Bytes, erase size {} KiB, total {} MiB",
+                Flash::page_size, Flash::erase_size / 1024, Flash::size / (1024 * 1024)));
         return;
     }
     if (sub != "erase" && sub != "write" && sub != "read") {
@@ -321,11 +327,13 @@ void BootLoader::_sf_erase(const Args& args, Bytes& out) {
     if (*length == 0)
         return;  // the real boot loader fails an empty erase without a word
     if (*offset > Flash::size || *length > Flash::size - *offset) {
-        print_line(out, fmt::format("ERROR: attempting erase past flash size ({:#x})", Flash::size));
+        print_line(out,
+                   fmt::format("ERROR: attempting erase past flash size ({:#x})", Flash::size));
         return;
     }
     const auto status_line = [&](std::string_view status) {
-        print_line(out, fmt::format("SF: {} bytes @ {} Erased: {}", *length, alt_hex(*offset), status));
+        print_line(out,
+                   fmt::format("SF: {} bytes @ {} Erased: {}", *length, alt_hex(*offset), status));
     };
     if (*offset % Flash::erase_size || *length % Flash::erase_size) {
         print_line(out, "SF: Erase offset/length not multiple of erase size");
@@ -361,7 +369,8 @@ void BootLoader::_sf_read_write(const Args& args, Bytes& out) {
     }
     print_line(out, fmt::format("device 0 offset {:#x}, size {:#x}", *offset, *length));
     if (*offset > Flash::size || *length > Flash::size - *offset) {
-        print_line(out, fmt::format("ERROR: attempting {} past flash size ({:#x})", args[1], Flash::size));
+        print_line(
+            out, fmt::format("ERROR: attempting {} past flash size ({:#x})", args[1], Flash::size));
         return;
     }
     if (!Ram::contains(*address, *length)) {
@@ -395,7 +404,8 @@ void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {
     if (!address) {
         print_line(out, "Usage:");
         print_line(out, "loadx [ off ] [ baud ]");
-        print_line(out, "    - load binary file over serial line with offset 'off' and baudrate 'baud'");
+        print_line(out,
+                   "    - load binary file over serial line with offset 'off' and baudrate 'baud'");
         return;
     }
     if (*address >= Ram::size) {
@@ -403,8 +413,9 @@ void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {
                                     Ram::size >> 20));
         return;
     }
-    print_line(out, fmt::format("## Ready for binary (xmodem) download to 0x{:08x} at 115200 bps...",
-                                *address));
+    print_line(out,
+               fmt::format("## Ready for binary (xmodem) download to 0x{:08x} at 115200 bps...",
+                           *address));
     _transfer.emplace(Transfer{*address, 0, std::nullopt});
     const auto sink = [this](std::string_view data) {
         const std::uint64_t at = _transfer->address + _transfer->stored;

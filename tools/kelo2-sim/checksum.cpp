@@ -15,8 +15,7 @@ std::uint16_t crc16_xmodem(std::string_view data) {
 
 std::uint8_t sum8(std::string_view data) {
     std::uint8_t sum = 0;
-    for (const char c : data)
-        sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    for (const char c : data) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
     return sum;
 }
 

@@ -38,8 +38,8 @@ Environment read_environment_file(const std::filesystem::path& file) {
             continue;
         const auto equals = line.find('=');
         if (equals == std::string::npos || equals == 0)
-            throw SimError(fmt::format("{}:{}: expected NAME=value, got \"{}\"", file.string(),
-                                       number, line));
+            throw SimError(
+                fmt::format("{}:{}: expected NAME=value, got \"{}\"", file.string(), number, line));
         variables.insert_or_assign(line.substr(0, equals), line.substr(equals + 1));
     }
     return Environment(std::move(variables));

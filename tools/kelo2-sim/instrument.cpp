@@ -14,7 +14,8 @@ constexpr std::size_t max_application_line = 256;
 std::string lower_trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     const auto last = text.find_last_not_of(" \t");
-    std::string result(first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1));
+    std::string result(first == std::string_view::npos ? std::string_view()
+                                                       : text.substr(first, last - first + 1));
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return result;
@@ -36,7 +37,10 @@ const std::string_view boot_loader_banner =
 
 Instrument::Instrument(InstrumentFaults faults, Flash& flash, SavedEnvironment& saved, Millis now,
                        Log log)
-    : _faults(std::move(faults)), _flash(flash), _saved(saved), _logger(std::move(log)),
+    : _faults(std::move(faults)),
+      _flash(flash),
+      _saved(saved),
+      _logger(std::move(log)),
       _next_chatter(now + chatter_interval) {}
 
 const Environment* Instrument::environment() const {
@@ -49,28 +53,28 @@ void Instrument::receive(std::string_view bytes, Millis now) {
     advance(now);
     bool found = false;
     switch (_stage) {
-    case Stage::application:
-        _type_in_application(bytes, now);
-        break;
-    case Stage::restarting:
-        break;  // nobody listens while the instrument restarts
-    case Stage::first_stage:
-        _find_stop(bytes, found);
-        if (found) {
-            _enter_stage(Stage::countdown, now);  // the rest of the line is lost in the start
+        case Stage::application:
+            _type_in_application(bytes, now);
+            break;
+        case Stage::restarting:
+            break;  // nobody listens while the instrument restarts
+        case Stage::first_stage:
+            _find_stop(bytes, found);
+            if (found) {
+                _enter_stage(Stage::countdown, now);  // the rest of the line is lost in the start
+            }
+            break;
+        case Stage::countdown: {
+            const std::size_t used = _find_stop(bytes, found);
+            if (found) {
+                _enter_stage(Stage::console, now);
+                _boot_loader->receive(bytes.substr(used), now, _output);
+            }
+            break;
         }
-        break;
-    case Stage::countdown: {
-        const std::size_t used = _find_stop(bytes, found);
-        if (found) {
-            _enter_stage(Stage::console, now);
-            _boot_loader->receive(bytes.substr(used), now, _output);
-        }
-        break;
-    }
-    case Stage::console:
-        _boot_loader->receive(bytes, now, _output);
-        break;
+        case Stage::console:
+            _boot_loader->receive(bytes, now, _output);
+            break;
     }
     advance(now);
 }
@@ -148,33 +152,33 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
     _stage_until.reset();
     _boot_loader.reset();
     switch (stage) {
-    case Stage::application:
-        break;
-    case Stage::restarting:
-        _log("restarting");
-        _stage_until = now + restart_time;
-        break;
-    case Stage::first_stage:
-        _log("first-stage boot loader");
-        _output += first_stage_banner;
-        _stage_until = now + first_stage_wait;
-        break;
-    case Stage::countdown:
-        _log("U-Boot: autoboot countdown");
-        _output += boot_loader_banner;
-        _stage_until = now + autoboot_delay;
-        break;
-    case Stage::console: {
-        _log("U-Boot: console");
-        Environment environment = _saved.get();
-        if (_faults.no_firmware_updates)
-            environment.erase("firmware_updates");
-        _boot_loader.emplace(_faults.boot_loader, _flash, _saved, _ram, std::move(environment),
-                             _logger);
-        _output += "\r\n";
-        _boot_loader->start(_output);
-        break;
-    }
+        case Stage::application:
+            break;
+        case Stage::restarting:
+            _log("restarting");
+            _stage_until = now + restart_time;
+            break;
+        case Stage::first_stage:
+            _log("first-stage boot loader");
+            _output += first_stage_banner;
+            _stage_until = now + first_stage_wait;
+            break;
+        case Stage::countdown:
+            _log("U-Boot: autoboot countdown");
+            _output += boot_loader_banner;
+            _stage_until = now + autoboot_delay;
+            break;
+        case Stage::console: {
+            _log("U-Boot: console");
+            Environment environment = _saved.get();
+            if (_faults.no_firmware_updates)
+                environment.erase("firmware_updates");
+            _boot_loader.emplace(_faults.boot_loader, _flash, _saved, _ram, std::move(environment),
+                                 _logger);
+            _output += "\r\n";
+            _boot_loader->start(_output);
+            break;
+        }
     }
 }
 

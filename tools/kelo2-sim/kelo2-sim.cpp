@@ -27,8 +27,7 @@ namespace {
 int stop_signal_fd(bool with_parent) {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int s : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&signals, s);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
         throw SimError(fmt::format("cannot block signals: {}", std::strerror(errno)));
     const int fd = signalfd(-1, &signals, SFD_CLOEXEC);
@@ -54,8 +53,10 @@ int serve_instrument(const SimOptions& options) {
     Log log;
     if (options.verbose)
         log = [start](std::string_view line) {
-            const auto ms = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
-            std::cerr << fmt::format("kelo2-sim {:5}.{:03}: {}\n", ms.count() / 1000, ms.count() % 1000, line);
+            const auto ms =
+                std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
+            std::cerr << fmt::format("kelo2-sim {:5}.{:03}: {}\n", ms.count() / 1000,
+                                     ms.count() % 1000, line);
         };
     Instrument instrument(options.faults, flash, saved, Millis::zero(), log);
     serve(instrument, pty.master(), stop_fd, options.wire_baud, start);
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
     try {
         if (options.check)
             return check_instrument(options.flash_file, options.environment_file, options.images,
-                                    options.expected, std::cout) ? 0 : 1;
+                                    options.expected, std::cout)
+                       ? 0
+                       : 1;
         return serve_instrument(options);
     } catch (const std::exception& e) {
         std::cerr << "kelo2-sim: error: " << e.what() << '\n';

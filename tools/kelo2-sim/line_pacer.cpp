@@ -18,8 +18,6 @@ void LinePacer::sent(std::size_t n, Nanos now) {
     _free_at = std::max(_free_at, now) + _byte_time * static_cast<long long>(n);
 }
 
-LinePacer::Nanos LinePacer::next_free() const {
-    return _free_at + _byte_time - _slack;
-}
+LinePacer::Nanos LinePacer::next_free() const { return _free_at + _byte_time - _slack; }
 
 }  // namespace kelo2sim

@@ -24,8 +24,8 @@ public:
 
 private:
     Nanos _byte_time;
-    Nanos _slack;        // how far ahead of the line bytes may be handed over
-    Nanos _free_at{0};   // when the line has sent everything handed to it
+    Nanos _slack;       // how far ahead of the line bytes may be handed over
+    Nanos _free_at{0};  // when the line has sent everything handed to it
 };
 
 }  // namespace kelo2sim

@@ -5,9 +5,7 @@
 namespace kelo2sim {
 namespace {
 
-bool is_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 class LineParser {
 public:
@@ -65,8 +63,7 @@ private:
             }
         }
         const auto start = _at;
-        while (_at < _line.size() && is_name_char(_line[_at]))
-            ++_at;
+        while (_at < _line.size() && is_name_char(_line[_at])) ++_at;
         if (_at == start)
             _literal('$');
         else
@@ -77,8 +74,7 @@ private:
         _in_word = true;
         _word.quoted = true;
         ++_at;
-        while (_at < _line.size() && _line[_at] != '\'')
-            _literal(_line[_at++]);
+        while (_at < _line.size() && _line[_at] != '\'') _literal(_line[_at++]);
         ++_at;  // the closing quote, if any
     }
 
@@ -126,9 +122,7 @@ private:
 
 }  // namespace
 
-std::vector<ShellCommand> parse_line(std::string_view line) {
-    return LineParser(line).parse();
-}
+std::vector<ShellCommand> parse_line(std::string_view line) { return LineParser(line).parse(); }
 
 std::vector<std::string> expand(const ShellCommand& command, const Environment& environment) {
     std::vector<std::string> words;

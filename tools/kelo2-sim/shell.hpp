@@ -14,13 +14,13 @@ namespace kelo2sim {
 // defined), a backslash taking the next character literally.
 
 struct WordPiece {
-    std::string text;       // literal text, or the variable's name
+    std::string text;  // literal text, or the variable's name
     bool variable = false;
 };
 
 struct Word {
     std::vector<WordPiece> pieces;
-    bool quoted = false;    // a quoted word stays a word even when empty
+    bool quoted = false;  // a quoted word stays a word even when empty
 };
 
 using ShellCommand = std::vector<Word>;

@@ -100,36 +100,45 @@ private:
             {"--flash", [](SimOptions& o, const std::string& v) { o.flash_file = v; }},
             {"--env", [](SimOptions& o, const std::string& v) { o.environment_file = v; }},
             {"--tavrin-ver", [](SimOptions& o, const std::string& v) { set(o, "tavrin_ver", v); }},
-            {"--firmware-updates", [](SimOptions& o, const std::string& v) { set(o, "firmware_updates", v); }},
+            {"--firmware-updates",
+             [](SimOptions& o, const std::string& v) { set(o, "firmware_updates", v); }},
             {"--bootcmd", [](SimOptions& o, const std::string& v) { set(o, "bootcmd", v); }},
-            {"--setenv", [](SimOptions& o, const std::string& v) {
+            {"--setenv",
+             [](SimOptions& o, const std::string& v) {
                  const auto equals = v.find('=');
                  if (equals == std::string::npos || equals == 0)
                      throw UsageError(fmt::format("--setenv wants NAME=VALUE, got {}", v));
                  set(o, v.substr(0, equals), v.substr(equals + 1));
              }},
-            {"--erase-status", [](SimOptions& o, const std::string& v) {
+            {"--erase-status",
+             [](SimOptions& o, const std::string& v) {
                  o.faults.boot_loader.erase_status = status_word("--erase-status", v);
              }},
-            {"--write-status", [](SimOptions& o, const std::string& v) {
+            {"--write-status",
+             [](SimOptions& o, const std::string& v) {
                  o.faults.boot_loader.write_status = status_word("--write-status", v);
              }},
-            {"--slow-saveenv", [](SimOptions& o, const std::string& v) {
+            {"--slow-saveenv",
+             [](SimOptions& o, const std::string& v) {
                  const auto seconds = parse_seconds(v);
                  if (!seconds)
-                     throw UsageError(fmt::format("--slow-saveenv wants seconds (0 to 3600), got {}", v));
+                     throw UsageError(
+                         fmt::format("--slow-saveenv wants seconds (0 to 3600), got {}", v));
                  o.faults.boot_loader.saveenv_delay = to_millis(*seconds);
              }},
-            {"--nak-block", [](SimOptions& o, const std::string& v) {
+            {"--nak-block",
+             [](SimOptions& o, const std::string& v) {
                  const auto [block, count] = split_colon(v);
                  const auto n = parse_number<unsigned>(block);
                  const auto times = count ? parse_number<unsigned>(*count) : 1u;
                  if (!n || *n == 0 || !times || *times == 0)
-                     throw UsageError(fmt::format("--nak-block wants BLOCK[:TIMES], both from 1, got {}", v));
+                     throw UsageError(
+                         fmt::format("--nak-block wants BLOCK[:TIMES], both from 1, got {}", v));
                  o.faults.boot_loader.xmodem.refuse_block = *n;
                  o.faults.boot_loader.xmodem.refuse_count = *times;
              }},
-            {"--late-ack", [](SimOptions& o, const std::string& v) {
+            {"--late-ack",
+             [](SimOptions& o, const std::string& v) {
                  const auto [block, delay] = split_colon(v);
                  const auto n = parse_number<unsigned>(block);
                  const auto seconds = delay ? parse_seconds(*delay) : 1.5;
@@ -138,13 +147,16 @@ private:
                  o.faults.boot_loader.xmodem.late_ack_block = *n;
                  o.faults.boot_loader.xmodem.late_ack_delay = to_millis(*seconds);
              }},
-            {"--wire-baud", [](SimOptions& o, const std::string& v) {
+            {"--wire-baud",
+             [](SimOptions& o, const std::string& v) {
                  const auto baud = parse_number<unsigned>(v);
                  if (!baud || *baud < 50 || *baud > 100'000'000)
-                     throw UsageError(fmt::format("--wire-baud wants a rate from 50 to 100000000, got {}", v));
+                     throw UsageError(
+                         fmt::format("--wire-baud wants a rate from 50 to 100000000, got {}", v));
                  o.wire_baud = *baud;
              }},
-            {"--image", [](SimOptions& o, const std::string& v) {
+            {"--image",
+             [](SimOptions& o, const std::string& v) {
                  const auto [offset_text, file] = split_colon(v);
                  std::string_view digits = offset_text;
                  if (digits.starts_with("0x") || digits.starts_with("0X"))
@@ -154,7 +166,8 @@ private:
                      throw UsageError(fmt::format("--image wants HEXOFFSET:FILE, got {}", v));
                  o.images.push_back({*offset, std::string(*file)});
              }},
-            {"--expect", [](SimOptions& o, const std::string& v) {
+            {"--expect",
+             [](SimOptions& o, const std::string& v) {
                  const auto equals = v.find('=');
                  if (equals == std::string::npos || equals == 0)
                      throw UsageError(fmt::format("--expect wants NAME=VALUE, got {}", v));

@@ -29,7 +29,7 @@ struct SimOptions {
     InstrumentFaults faults;
     std::optional<unsigned> wire_baud;
 
-    bool check = false;                      // give the verdict instead of serving
+    bool check = false;  // give the verdict instead of serving
     std::vector<ImageCheck> images;
     std::vector<VariableCheck> expected;
 };

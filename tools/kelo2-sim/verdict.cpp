@@ -53,12 +53,12 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void check_image(Verdict& verdict, const std::optional<Bytes>& flash, const std::string& flash_error,
-                 const ImageCheck& image) {
+void check_image(Verdict& verdict, const std::optional<Bytes>& flash,
+                 const std::string& flash_error, const ImageCheck& image) {
     const auto data = read_file(image.file);
-    const std::string what = data
-        ? fmt::format("{} ({} bytes) at {:#x}", image.file.string(), data->size(), image.offset)
-        : fmt::format("{} at {:#x}", image.file.string(), image.offset);
+    const std::string what = data ? fmt::format("{} ({} bytes) at {:#x}", image.file.string(),
+                                                data->size(), image.offset)
+                                  : fmt::format("{} at {:#x}", image.file.string(), image.offset);
     if (!data)
         return verdict.fail(what, "cannot read the image file");
     if (!flash)
@@ -66,15 +66,17 @@ void check_image(Verdict& verdict, const std::optional<Bytes>& flash, const std:
     if (image.offset > flash->size() || data->size() > flash->size() - image.offset)
         return verdict.fail(what, "the image does not fit in the flash there");
     const std::string_view region = std::string_view(*flash).substr(image.offset, data->size());
-    const auto [at_flash, at_image] = std::mismatch(region.begin(), region.end(), data->begin(), data->end());
+    const auto [at_flash, at_image] =
+        std::mismatch(region.begin(), region.end(), data->begin(), data->end());
     if (at_flash == region.end())
         return verdict.pass(what);
     const auto index = at_flash - region.begin();
     const bool erased = region.find_first_not_of('\xFF') == std::string_view::npos;
     verdict.fail(what, erased
-        ? std::string("the region is erased (all bytes 0xFF)")
-        : fmt::format("differs first at byte {} (flash {:#04x}, image {:#04x})", index,
-                      static_cast<unsigned char>(*at_flash), static_cast<unsigned char>(*at_image)));
+                           ? std::string("the region is erased (all bytes 0xFF)")
+                           : fmt::format("differs first at byte {} (flash {:#04x}, image {:#04x})",
+                                         index, static_cast<unsigned char>(*at_flash),
+                                         static_cast<unsigned char>(*at_image)));
 }
 
 }  // namespace
@@ -93,8 +95,7 @@ bool check_instrument(const std::filesystem::path& flash_file,
         } catch (const SimError& e) {
             flash_error = e.what();
         }
-        for (const ImageCheck& image : images)
-            check_image(verdict, flash, flash_error, image);
+        for (const ImageCheck& image : images) check_image(verdict, flash, flash_error, image);
     }
     if (!variables.empty()) {
         fmt::print(out, "Saved environment {}:\n", environment_file.string());

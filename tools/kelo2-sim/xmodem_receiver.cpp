@@ -36,25 +36,25 @@ void XmodemReceiver::receive(std::uint8_t byte, Millis now, Bytes& out) {
     }
     const bool was_can = std::exchange(_after_can, false);
     switch (byte) {
-    case soh:
-    case stx:
-        _heard_block = true;
-        _block_length = 3 + (byte == soh ? 128 : 1024) + (_faults.nak_mode ? 1 : 2);
-        _block += static_cast<char>(byte);
-        break;
-    case eot:
-        out += static_cast<char>(ack);
-        out += static_cast<char>(ack);
-        _outcome = Outcome::complete;
-        break;
-    case can:
-        if (was_can)
-            _outcome = Outcome::cancelled;
-        else
-            _after_can = true;
-        break;
-    default:
-        break;  // line noise between blocks
+        case soh:
+        case stx:
+            _heard_block = true;
+            _block_length = 3 + (byte == soh ? 128 : 1024) + (_faults.nak_mode ? 1 : 2);
+            _block += static_cast<char>(byte);
+            break;
+        case eot:
+            out += static_cast<char>(ack);
+            out += static_cast<char>(ack);
+            _outcome = Outcome::complete;
+            break;
+        case can:
+            if (was_can)
+                _outcome = Outcome::cancelled;
+            else
+                _after_can = true;
+            break;
+        default:
+            break;  // line noise between blocks
     }
 }
 

@@ -37,11 +37,11 @@ public:
     using Sink = std::function<bool(std::string_view data)>;
 
     static constexpr Millis request_interval{4000};
-    static constexpr Millis byte_timeout{1000};  // a block that stalls this long is dropped
+    static constexpr Millis byte_timeout{1000};    // a block that stalls this long is dropped
     static constexpr Millis give_up_after{40000};  // without a good block, noise or not
 
-    static constexpr std::uint8_t soh = 0x01, stx = 0x02, eot = 0x04, ack = 0x06,
-                                  nak = 0x15, can = 0x18;
+    static constexpr std::uint8_t soh = 0x01, stx = 0x02, eot = 0x04, ack = 0x06, nak = 0x15,
+                                  can = 0x18;
 
     // Writes the first request to out.
     XmodemReceiver(XmodemFaults faults, Sink sink, Millis now, Bytes& out);
@@ -65,7 +65,7 @@ private:
     XmodemFaults _faults;
     Sink _sink;
     Outcome _outcome = Outcome::running;
-    Bytes _block;                  // the block being received, header included
+    Bytes _block;  // the block being received, header included
     std::size_t _block_length = 0;
     bool _after_can = false;
     bool _heard_block = false;
