@@ -10,6 +10,8 @@
 #include <istream>
 #include <streambuf>
 
+namespace kelo2 {
+
 namespace {
 
 Bytes make_data(std::size_t size) {
@@ -69,5 +71,7 @@ void blocks(benchmark::State& state) {
 BENCHMARK(blocks)->Name("xmodem_blocks")->Arg(1 << 20);
 
 }  // namespace
+
+}  // namespace kelo2
 
 BENCHMARK_MAIN();

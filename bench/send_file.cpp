@@ -12,14 +12,14 @@
 namespace {
 
 // A connection that sends one file and nothing else.
-class FileSender : public Connection {
+class FileSender : public kelo2::Connection {
 public:
-    using Connection::Connection;
+    using kelo2::Connection::Connection;
 
     bool send(const std::string& path) {
         std::ifstream file(path, std::ios::binary);
         if (!file)
-            throw OsError("Cannot open " + path);
+            throw kelo2::OsError("Cannot open " + path);
         return _modem.send(file);
     }
 };

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <utility>
 
+namespace kelo2 {
+
 namespace {
 
 // Flash offsets of images are multiples of the flash's 128 KiB erase block.
@@ -101,3 +103,5 @@ void Apps::_output_app_stats(const Binary& app, std::uint64_t size) {
                   << fmt::format("DRAM address: {:07X}\n", app.dram);
     }
 }
+
+}  // namespace kelo2

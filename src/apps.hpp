@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 // One region of the SPI flash during the flash-layout check.
 struct Chunk {
     std::string name;
@@ -59,3 +61,5 @@ private:
     std::optional<std::string> _device;
     ConnectionFactory _connect;
 };
+
+}  // namespace kelo2

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelo2 {
+
 namespace {
 
 const char* const no_response_message =
@@ -114,3 +116,5 @@ void Connection::_save_env() {
         throw RuntimeError("Saving environment failed: " + response);
     }
 }
+
+}  // namespace kelo2

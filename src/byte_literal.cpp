@@ -4,6 +4,8 @@
 
 #include <re2/re2.h>
 
+namespace kelo2 {
+
 std::string byte_literal(std::string_view bytes) {
     const bool has_single = bytes.find('\'') != std::string_view::npos;
     const bool has_double = bytes.find('"') != std::string_view::npos;
@@ -54,3 +56,5 @@ std::optional<std::string> match_reply(const std::string& pattern, std::string_v
     }
     return count == 2 ? std::string(groups[1].data(), groups[1].size()) : std::string();
 }
+
+}  // namespace kelo2

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <thread>
 
+namespace kelo2 {
+
 namespace {
 
 class SystemClock : public Clock {
@@ -37,3 +39,5 @@ std::string format_time_of_day(std::chrono::seconds since_midnight) {
     const long long s = ((since_midnight.count() % day) + day) % day;
     return fmt::format("{:02d}:{:02d}:{:02d}", s / 3600, s / 60 % 60, s % 60);
 }
+
+}  // namespace kelo2

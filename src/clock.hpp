@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+namespace kelo2 {
+
 // Local time of day and waiting: the one other thing besides the port that
 // the tests replace, with a virtual clock.
 class Clock {
@@ -21,3 +23,5 @@ std::unique_ptr<Clock> make_system_clock();
 
 // "%H:%M:%S" of a time of day; values of a day or more wrap to the next day.
 std::string format_time_of_day(std::chrono::seconds since_midnight);
+
+}  // namespace kelo2

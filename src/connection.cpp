@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+namespace kelo2 {
+
 namespace {
 
 // Largest receive window: one read of the console.
@@ -82,3 +84,5 @@ std::optional<std::size_t> Connection::_putc(const Bytes& data, double /*timeout
 }
 
 void Connection::close() { _conn->close(); }
+
+}  // namespace kelo2

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+namespace kelo2 {
+
 // The dialogue with the instrument's boot-loader console: the console
 // channel, boot-loader control and image programming.
 class Connection {
@@ -89,3 +91,5 @@ std::uint64_t upload_time_s(std::uint64_t size);
 // "%H:%M:%S" of the time of day at which a transfer of size bytes started at
 // now is expected to end.
 std::string upload_eta(std::uint64_t size, std::chrono::seconds now);
+
+}  // namespace kelo2

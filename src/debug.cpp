@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelo2 {
+
 Failure::Failure(const std::string& message) : std::runtime_error(message) {}
 
 namespace {
@@ -194,3 +196,5 @@ std::string file_error(int error_number, const std::string& path) {
     return fmt::format("[Errno {}] {}: '{}'", error_number,
                        std::generic_category().message(error_number), path);
 }
+
+}  // namespace kelo2

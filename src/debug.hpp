@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelo2 {
+
 // The program's failures. Each carries one message and the calls through
 // which it was raised, captured when it is constructed; only the entry point
 // catches them.
@@ -51,3 +53,5 @@ std::string file_error(int error_number, const std::string& path);
 // down to the raising call of the failure being handled (if any), and a line
 // with the failure's kind and message. Ends with a line end.
 std::string full_stack();
+
+}  // namespace kelo2

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <iterator>
 
+namespace kelo2 {
+
 namespace {
 
 std::string lower(std::string text) {
@@ -45,3 +47,5 @@ std::string select_serial_device(const std::vector<PortInfo>& ports) {
 }
 
 std::string find_serial_device() { return select_serial_device(list_serial_ports()); }
+
+}  // namespace kelo2

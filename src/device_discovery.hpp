@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 // USB vendor and product id of the instrument's USB-to-serial bridge.
 inline constexpr const char* device_signature = "0403:6014";
 
@@ -18,3 +20,5 @@ std::string select_serial_device(const std::vector<PortInfo>& ports);
 
 // The instrument's port among the system's serial ports; opens none of them.
 std::string find_serial_device();
+
+}  // namespace kelo2

@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+namespace kelo2 {
+
 namespace {
 
 // Transfer speed that the ETA assumes.
@@ -144,3 +146,5 @@ void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
     _delay_s(static_cast<double>(size) / flash_bytes_per_s);
     check_flash_status(_receive(), write_status);
 }
+
+}  // namespace kelo2

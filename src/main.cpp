@@ -15,6 +15,8 @@
 #include <windows.h>
 #endif
 
+namespace kelo2 {
+
 namespace {
 
 std::string data_dir_value;
@@ -119,3 +121,5 @@ void Main::_update_firmware() {
     Apps(_binaries, data_dir(), _fw_version, _args.verbose, _args.port).update();
     std::cout << "Update finished" << '\n';
 }
+
+}  // namespace kelo2

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 // The image table: the release's images in upload order.
 using Binaries = std::vector<Binary>;
 
@@ -57,3 +59,5 @@ private:
     Args _args;
     std::string _fw_version;
 };
+
+}  // namespace kelo2

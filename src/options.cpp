@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <utility>
 
+namespace kelo2 {
+
 namespace {
 
 constexpr std::size_t help_width = 79;
@@ -218,3 +220,5 @@ OptionParser make_option_parser() {
              &Args::port, "DEVICE"},
         });
 }
+
+}  // namespace kelo2

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 // The parsed command line. A count is the number of times its flag was
 // given, 0 when it was not.
 struct Args {
@@ -73,3 +75,5 @@ private:
 
 // The parser of update-firmware's command line.
 OptionParser make_option_parser();
+
+}  // namespace kelo2

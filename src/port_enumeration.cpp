@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace kelo2 {
+
 namespace {
 
 struct PortListDeleter {
@@ -76,3 +78,5 @@ std::vector<PortInfo> list_serial_ports() {
     }
     return ports;
 }
+
+}  // namespace kelo2

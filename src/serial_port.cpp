@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+namespace kelo2 {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -116,3 +118,5 @@ private:
 std::unique_ptr<Port> open_serial_port(const std::string& device, unsigned baud_rate) {
     return std::make_unique<AsioSerialPort>(device, baud_rate);
 }
+
+}  // namespace kelo2

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 // The instrument's serial port as the program uses it.
 class Port {
 public:
@@ -35,3 +37,5 @@ struct PortInfo {
 
 // Every serial port of the system, each once, in enumeration order.
 std::vector<PortInfo> list_serial_ports();
+
+}  // namespace kelo2

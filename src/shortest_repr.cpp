@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace kelo2 {
+
 std::string shortest_repr(double value) {
     if (std::isnan(value)) {
         return "nan";
@@ -51,3 +53,5 @@ std::string shortest_repr(double value) {
     return fmt::format("{}{}e{}{:02d}", sign, mantissa, exponent < 0 ? '-' : '+',
                        std::abs(exponent));
 }
+
+}  // namespace kelo2

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+namespace kelo2 {
+
 namespace {
 
 struct FileCloser {
@@ -105,3 +107,5 @@ std::string read_text_file(const std::string& path) {
     }
     return with_lf_line_ends(bytes);
 }
+
+}  // namespace kelo2

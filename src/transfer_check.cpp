@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace kelo2 {
+
 namespace {
 
 constexpr std::size_t block_size = 1024;
@@ -39,3 +41,5 @@ std::optional<std::uint64_t> first_truncated_block(std::istream& image) {
         }
     }
 }
+
+}  // namespace kelo2

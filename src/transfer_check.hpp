@@ -4,6 +4,8 @@
 #include <istream>
 #include <optional>
 
+namespace kelo2 {
+
 // The boot loader's XMODEM receiver takes the 0x1A bytes at the end of any
 // block that ends in three or more of them for fill, and drops them. Image
 // bytes dropped that way leave a gap or a shift in the instrument's RAM, which
@@ -12,3 +14,5 @@
 // The number (from 1) of the first 1024-byte block of the image whose own
 // bytes would be dropped, or nothing when every block arrives intact.
 std::optional<std::uint64_t> first_truncated_block(std::istream& image);
+
+}  // namespace kelo2

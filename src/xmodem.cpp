@@ -8,6 +8,8 @@
 #include <iostream>
 #include <utility>
 
+namespace kelo2 {
+
 namespace {
 
 constexpr char stx = 0x02;
@@ -199,3 +201,5 @@ void XmodemSender::_abort() {
     _write(Bytes(1, can), reply_wait_s);
     _write(Bytes(1, can), reply_wait_s);
 }
+
+}  // namespace kelo2

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+namespace kelo2 {
+
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
 std::uint16_t crc16_xmodem(std::string_view data);
 
@@ -39,3 +41,5 @@ private:
     ReadFn _read;
     WriteFn _write;
 };
+
+}  // namespace kelo2

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -300,3 +302,5 @@ TEST(UpdateBeforeThePortOpens, AMissingImageStopsItBeforeThePortOpens) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -116,3 +118,5 @@ TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 using ::testing::ElementsAre;
 
 namespace {
@@ -158,3 +160,5 @@ TEST(FinishUpload, TheLastCounterInTheWindowCounts) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

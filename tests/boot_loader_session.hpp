@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 // The release's image table.
 inline const std::vector<Binary> kelo2_images{
     {"APU0", 0x1000, 0xC00000, "cpu0.bin"},
@@ -92,3 +94,5 @@ inline Bytes write_image(const TempDir& dir, const std::string& name, std::size_
     dir.write(name, data);
     return data;
 }
+
+}  // namespace kelo2

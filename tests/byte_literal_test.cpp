@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 using namespace std::string_literals;
@@ -118,3 +120,5 @@ TEST(ReplyCheck, CopesWithTheLargestWindowOfAnyBytes) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

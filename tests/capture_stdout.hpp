@@ -4,6 +4,8 @@
 #include <streambuf>
 #include <string>
 
+namespace kelo2 {
+
 // Collects what is written to a standard stream while it lives, and
 // remembers how much of it had been flushed.
 class CapturedStream {
@@ -58,3 +60,5 @@ class CapturedStderr : public CapturedStream {
 public:
     CapturedStderr() : CapturedStream(std::cerr) {}
 };
+
+}  // namespace kelo2

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace kelo2 {
+
 class ChildProcess {
 public:
     // Runs argv (its first entry found on PATH when it has no slash) in cwd.
@@ -73,3 +75,5 @@ public:
 private:
     pid_t _pid = -1;
 };
+
+}  // namespace kelo2

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -335,3 +337,5 @@ TEST(ConsoleClose, ClosesThePort) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

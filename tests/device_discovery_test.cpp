@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 const PortInfo console{"/dev/ttyS0", "ttyS0", "n/a"};
@@ -84,3 +86,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace kelo2

@@ -31,6 +31,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -406,3 +408,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace kelo2

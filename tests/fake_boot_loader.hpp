@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 // Switches for the ways a boot loader can let an update down.
 struct BootLoaderFaults {
     // A line that starts with a key gets that reply instead of its own, whole:
@@ -334,3 +336,5 @@ private:
     XmodemLoad _load{};
     Bytes _rx;
 };
+
+}  // namespace kelo2

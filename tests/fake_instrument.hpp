@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+namespace kelo2 {
+
 // Seconds since the test began, and the local time of day at which it began.
 struct VirtualTime {
     double now = 0;
@@ -102,3 +104,5 @@ private:
     VirtualTime& _time;
     std::deque<Arrival> _pending;
 };
+
+}  // namespace kelo2

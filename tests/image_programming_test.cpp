@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
@@ -307,3 +309,5 @@ TEST(ImageFile, AMissingImageStopsBeforeTheProgressLine) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 const std::string usage_line = "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE]\n";
@@ -184,3 +186,5 @@ TEST(OptionParser, PrefixThatFitsSeveralOptionsIsAmbiguousUnlessItIsOneOfThemWho
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -14,6 +14,8 @@
 
 #include <sys/wait.h>
 
+namespace kelo2 {
+
 namespace {
 
 const std::string sample_version_file =
@@ -161,8 +163,8 @@ TEST(Program, MissingVersionFileIsAFailureAlsoWithV) {
         SCOPED_TRACE(joined(args));
         expect_failure_report(run_program(dir, args), "OSError",
                               "[Errno 2] No such file or directory: '" + path + "'",
-                              {"main", "Main::run()", "Main::_extract_version()",
-                               "read_text_file(std::string const&)"});
+                              {"main", "kelo2::Main::run()", "kelo2::Main::_extract_version()",
+                               "kelo2::read_text_file(std::string const&)"});
     }
 }
 
@@ -170,10 +172,10 @@ TEST(Program, VersionFileThatIsNotUtf8IsAFailureNamingIt) {
     const TempDir dir;
     const std::string path =
         dir.write("prebuilt/version.h", "#define KELO2_FW_VERSION \"2.1\xA0\"\n").string();
-    expect_failure_report(
-        run_program(dir, {"-V"}), "OSError",
-        "Cannot decode '" + path + "' as UTF-8: invalid byte 0xA0 at offset 29",
-        {"main", "Main::run()", "Main::_extract_version()", "read_text_file(std::string const&)"});
+    expect_failure_report(run_program(dir, {"-V"}), "OSError",
+                          "Cannot decode '" + path + "' as UTF-8: invalid byte 0xA0 at offset 29",
+                          {"main", "kelo2::Main::run()", "kelo2::Main::_extract_version()",
+                           "kelo2::read_text_file(std::string const&)"});
 }
 
 }  // namespace
@@ -244,3 +246,5 @@ TEST(Program, APortThatCannotBeOpenedIsNamedAfterTheLogLine) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+namespace kelo2 {
+
 namespace {
 
 using Seconds = std::chrono::duration<double>;
@@ -232,3 +234,5 @@ TEST(SerialPortRealTime, AnUnsupportedBaudRateIsAFailure) {
 }  // namespace
 
 #endif
+
+}  // namespace kelo2

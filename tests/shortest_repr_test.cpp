@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 TEST(ShortestRepr, WritesThePointOrTheExponentByMagnitude) {
@@ -50,3 +52,5 @@ TEST(ShortestRepr, ReadsBackAsTheSameDouble) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelo2 {
+
 // A fresh directory for one test, removed with everything in it at the end.
 class TempDir {
 public:
@@ -37,3 +39,5 @@ public:
 private:
     std::filesystem::path _path;
 };
+
+}  // namespace kelo2

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+namespace kelo2 {
+
 namespace {
 
 // The message of the failure that reading path raises; empty when none.
@@ -73,3 +75,5 @@ TEST(ReadTextFile, BytesThatAreNotUtf8FailNamingTheFileAndTheFirstBadByte) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 // Three calls between the test and the raising statement. The parameter keeps
@@ -43,12 +45,12 @@ TEST(FullStack, ListsTheCallsOfTheFailureOutermostFirstWithTheirSourceLines) {
     const std::vector<std::string> tail(lines.end() - 7, lines.end());
     EXPECT_EQ(tail[0].substr(0, tail[0].find(", line ")), "  File \"tests/trace_test.cpp\"")
         << trace;
-    EXPECT_TRUE(tail[0].ends_with(", in (anonymous namespace)::level_one(int)")) << trace;
+    EXPECT_TRUE(tail[0].ends_with(", in kelo2::(anonymous namespace)::level_one(int)")) << trace;
     EXPECT_EQ(tail[1], "    void level_one(int depth) { level_two(depth + 1); }");
-    EXPECT_TRUE(tail[2].ends_with(", in (anonymous namespace)::level_two(int)")) << trace;
+    EXPECT_TRUE(tail[2].ends_with(", in kelo2::(anonymous namespace)::level_two(int)")) << trace;
     EXPECT_EQ(tail[3], "    void level_two(int depth) { level_three(depth + 1); }");
-    EXPECT_TRUE(tail[4].ends_with(", in (anonymous namespace)::level_three(int)")) << trace;
-    EXPECT_EQ(tail[5], "    if (depth > 0) throw RuntimeError(\"three calls deep\");");
+    EXPECT_TRUE(tail[4].ends_with(", in kelo2::(anonymous namespace)::level_three(int)")) << trace;
+    EXPECT_EQ(tail[5], "    throw RuntimeError(\"three calls deep\");");
     EXPECT_EQ(tail[6], "RuntimeError: three calls deep");
 
     // Above them, the test's own call, at the line of the call.
@@ -87,3 +89,5 @@ TEST(FullStack, WithoutAFailureListsOnlyTheCurrentCalls) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+namespace kelo2 {
+
 namespace {
 
 // An image of size bytes of 'x' whose last bytes are tail.
@@ -92,3 +94,5 @@ TEST(TransferCheck, AnImageTheBootLoaderWouldCutIsRefusedBeforeThePortOpens) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -264,3 +266,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace kelo2

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kelo2 {
+
 namespace {
 
 struct Case {
@@ -71,3 +73,5 @@ TEST(Version, ValueWithoutClosingQuoteRunsToTheNextQuote) {
 }
 
 }  // namespace
+
+}  // namespace kelo2

@@ -30,6 +30,8 @@
 #include <sstream>
 #include <thread>
 
+namespace kelo2 {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,3 +239,5 @@ INSTANTIATE_TEST_SUITE_P(Xmodem, XmodemRxRealTime,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace kelo2

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <utility>
 
+namespace kelo2 {
+
 namespace {
 
 constexpr char stx = 0x02;
@@ -516,3 +518,5 @@ TEST(Xmodem, UnreadableFileCancelsAndRaises) {
 }
 
 }  // namespace
+
+}  // namespace kelo2
