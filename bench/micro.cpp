@@ -2,11 +2,13 @@
 // CRC over one block's data, and a whole send to a receiver that acknowledges
 // every block at once, so that the sender's own work per byte shows.
 
+#include "stream_output.hpp"
 #include "xmodem.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <iostream>
 #include <istream>
 #include <streambuf>
 
@@ -48,16 +50,18 @@ void blocks(benchmark::State& state) {
     const Bytes image = make_data(static_cast<std::size_t>(state.range(0)));
     std::size_t written = 0;
     bool started = false;
+    StreamOutput output(std::cout, std::cerr);
     XmodemSender sender(
-        [&](std::size_t, double) -> std::optional<Bytes> {
+        [&](std::size_t) -> std::optional<Bytes> {
             const char reply = started ? '\x06' : 'C';
             started = true;
             return Bytes(1, reply);
         },
-        [&](const Bytes& data, double) -> std::optional<std::size_t> {
+        [&](const Bytes& data) -> std::optional<std::size_t> {
             written += data.size();
             return data.size();
-        });
+        },
+        output);
     for (auto _ : state) {
         ViewBuffer buffer(image);
         std::istream stream(&buffer);

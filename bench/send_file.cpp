@@ -4,6 +4,7 @@
 
 #include "connection.hpp"
 #include "debug.hpp"
+#include "stream_output.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -32,7 +33,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     try {
-        FileSender sender(argv[1]);
+        kelo2::StreamOutput output(std::cout, std::cerr);
+        FileSender sender(output, argv[1]);
         const bool sent = sender.send(argv[2]);
         sender.close();
         return sent ? 0 : 1;

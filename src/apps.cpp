@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <iostream>
 #include <utility>
 
 namespace kelo2 {
@@ -25,9 +24,11 @@ constexpr unsigned baud_rate = 921600;
 
 }  // namespace
 
-Apps::Apps(const std::vector<Binary>& binaries, std::string data_dir, std::string fw_version,
-           unsigned verbosity, std::optional<std::string> device, ConnectionFactory connect)
-    : _binaries(binaries),
+Apps::Apps(Output& output, const std::vector<Binary>& binaries, std::string data_dir,
+           std::string fw_version, unsigned verbosity, std::optional<std::string> device,
+           ConnectionFactory connect)
+    : _output(output),
+      _binaries(binaries),
       _data_dir(std::move(data_dir)),
       _fw_version(std::move(fw_version)),
       _verbosity(verbosity),
@@ -35,14 +36,14 @@ Apps::Apps(const std::vector<Binary>& binaries, std::string data_dir, std::strin
       _connect(std::move(connect)) {}
 
 void Apps::update() {
-    std::cout << "Deploying firmware version " << _fw_version << '\n';
+    _output.line("Deploying firmware version " + _fw_version);
     _sanity_check_apps();
     _check_transfers();
     const std::string device = _device ? *_device : find_serial_device();
 
     const std::unique_ptr<Connection> conn =
-        _connect ? _connect(device, _verbosity)
-                 : std::make_unique<Connection>(device, baud_rate, _verbosity);
+        _connect ? _connect(_output, device, _verbosity)
+                 : std::make_unique<Connection>(_output, device, baud_rate, _verbosity);
     conn->prepare_upload();
     for (const Binary& app : _binaries) {
         conn->upload_app(app, _data_dir);
@@ -95,12 +96,12 @@ std::string Apps::_image_path(const Binary& app) const {
 
 void Apps::_output_app_stats(const Binary& app, std::uint64_t size) {
     if (_verbosity >= 1) {
-        std::cout << "Binary: " << app.filename << '\n';
+        _output.line("Binary: " + app.filename);
     }
     if (_verbosity >= 2) {
-        std::cout << fmt::format("Size: {:X}\n", size)
-                  << fmt::format("Flash offset: {:07X}\n", app.flash)
-                  << fmt::format("DRAM address: {:07X}\n", app.dram);
+        _output.line(fmt::format("Size: {:X}", size));
+        _output.line(fmt::format("Flash offset: {:07X}", app.flash));
+        _output.line(fmt::format("DRAM address: {:07X}", app.dram));
     }
 }
 

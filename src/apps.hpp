@@ -2,6 +2,7 @@
 
 #include "binary.hpp"
 #include "connection.hpp"
+#include "output.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -22,19 +23,21 @@ struct Chunk {
 // The image set of one update, and the update itself.
 class Apps {
 public:
-    // Makes the update's one Connection from a device name and the verbosity.
-    using ConnectionFactory =
-        std::function<std::unique_ptr<Connection>(const std::string& device, unsigned verbosity)>;
+    // Makes the update's one Connection, which reports to output, from a
+    // device name and the verbosity.
+    using ConnectionFactory = std::function<std::unique_ptr<Connection>(
+        Output& output, const std::string& device, unsigned verbosity)>;
 
-    // binaries is kept by reference: the image table outlives the Apps.
-    // device, when given, is used instead of searching for the instrument.
-    // connect replaces the real serial connection (the tests' scripted
-    // instrument in virtual time); empty means the real one.
-    Apps(const std::vector<Binary>& binaries, std::string data_dir, std::string fw_version,
-         unsigned verbosity = 0, std::optional<std::string> device = std::nullopt,
-         ConnectionFactory connect = {});
+    // Everything the update shows goes to output. binaries is kept by
+    // reference: the image table outlives the Apps. device, when given, is
+    // used instead of searching for the instrument. connect replaces the real
+    // serial connection (the tests' scripted instrument in virtual time);
+    // empty means the real one.
+    Apps(Output& output, const std::vector<Binary>& binaries, std::string data_dir,
+         std::string fw_version, unsigned verbosity = 0,
+         std::optional<std::string> device = std::nullopt, ConnectionFactory connect = {});
     // A temporary table would not outlive the Apps.
-    Apps(std::vector<Binary>&&, std::string, std::string, unsigned = 0,
+    Apps(Output&, std::vector<Binary>&&, std::string, std::string, unsigned = 0,
          std::optional<std::string> = std::nullopt, ConnectionFactory = {}) = delete;
 
     // Checks the image set, finds the instrument, restarts it into its boot
@@ -54,6 +57,7 @@ private:
     // The image file of a row inside the data directory.
     std::string _image_path(const Binary& app) const;
 
+    Output& _output;
     const std::vector<Binary>& _binaries;
     std::string _data_dir;
     std::string _fw_version;

@@ -1,5 +1,7 @@
 #include "clock.hpp"
 
+#include "local_time.hpp"
+
 #include <fmt/format.h>
 
 #include <ctime>
@@ -12,13 +14,7 @@ namespace {
 class SystemClock : public Clock {
 public:
     std::chrono::seconds time_of_day() override {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-#ifdef _WIN32
-        localtime_s(&local, &now);
-#else
-        localtime_r(&now, &local);
-#endif
+        const std::tm local = local_time(std::time(nullptr));
         return std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
                std::chrono::seconds(local.tm_sec);
     }

@@ -3,7 +3,7 @@
 #include "byte_literal.hpp"
 #include "shortest_repr.hpp"
 
-#include <iostream>
+#include <chrono>
 
 namespace kelo2 {
 
@@ -12,23 +12,30 @@ namespace {
 // Largest receive window: one read of the console.
 constexpr std::size_t window_bytes = 9999;
 
+// Every read of the port, a receive window or a wait of the sender for a
+// reply byte, ends at the latest this long after it began.
+constexpr std::chrono::seconds read_timeout{1};
+
 }  // namespace
 
-Connection::Connection(const std::string& device, unsigned baud_rate, unsigned verbosity)
-    : Connection(device, baud_rate, verbosity, open_serial_port, make_system_clock()) {}
+Connection::Connection(Output& output, const std::string& device, unsigned baud_rate,
+                       unsigned verbosity)
+    : Connection(output, device, baud_rate, verbosity, open_serial_port, make_system_clock()) {}
 
-Connection::Connection(const std::string& device, unsigned baud_rate, unsigned verbosity,
-                       const PortOpener& open_port, std::unique_ptr<Clock> clock)
-    : _verbosity(verbosity),
+Connection::Connection(Output& output, const std::string& device, unsigned baud_rate,
+                       unsigned verbosity, const PortOpener& open_port,
+                       std::unique_ptr<Clock> clock)
+    : _output(output),
+      _verbosity(verbosity),
       _clock(std::move(clock)),
-      _modem([this](std::size_t size, double timeout) { return _getc(size, timeout); },
-             [this](const Bytes& data, double timeout) { return _putc(data, timeout); }) {
+      _modem([this](std::size_t size) { return _getc(size); },
+             [this](const Bytes& data) { return _putc(data); }, output) {
     _log_line("Using serial device " + device);
     _conn = open_port(device, baud_rate);
 }
 
 void Connection::_log_line(const std::string& line) {
-    std::cout << format_time_of_day(_clock->time_of_day()) << ": " << line << std::endl;
+    _output.log_line(format_time_of_day(_clock->time_of_day()), line);
 }
 
 void Connection::_send(const std::string& command) {
@@ -44,11 +51,11 @@ void Connection::_send(const std::string& command) {
 
 Bytes Connection::_receive() {
     if (_verbosity > 2) {
-        std::cout << "Receiving: " << std::flush;
+        _output.receive_begun();
     }
-    Bytes data = _conn->read(window_bytes);
+    Bytes data = _conn->read(window_bytes, read_timeout);
     if (_verbosity > 2) {
-        std::cout << byte_literal(data) << std::endl;
+        _output.receive_ended(byte_literal(data));
     }
     return data;
 }
@@ -65,17 +72,17 @@ void Connection::_delay_s(double seconds) {
     _clock->sleep(seconds);
 }
 
-// The port's one-second read limit bounds every wait; the sender's longer
-// timeout is not needed for it to work and is ignored.
-std::optional<Bytes> Connection::_getc(std::size_t size, double /*timeout*/) {
-    Bytes data = _conn->read(size);
+// Every wait of the sender for a reply ends at the first byte or after the
+// port's read timeout.
+std::optional<Bytes> Connection::_getc(std::size_t size) {
+    Bytes data = _conn->read(size, read_timeout);
     if (data.empty()) {
         return std::nullopt;
     }
     return data;
 }
 
-std::optional<std::size_t> Connection::_putc(const Bytes& data, double /*timeout*/) {
+std::optional<std::size_t> Connection::_putc(const Bytes& data) {
     const std::size_t written = data.empty() ? 0 : _conn->write(data);
     if (written == 0) {
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "binary.hpp"
 #include "bytes.hpp"
 #include "clock.hpp"
+#include "output.hpp"
 #include "serial_port.hpp"
 #include "xmodem.hpp"
 
@@ -25,12 +26,13 @@ public:
     using PortOpener =
         std::function<std::unique_ptr<Port>(const std::string& device, unsigned baud_rate)>;
 
-    // Logs "Using serial device {device}", then opens the serial port.
-    explicit Connection(const std::string& device, unsigned baud_rate = 921600,
+    // Logs "Using serial device {device}", then opens the serial port. Every
+    // line of the dialogue, and the sender's, goes to output.
+    explicit Connection(Output& output, const std::string& device, unsigned baud_rate = 921600,
                         unsigned verbosity = 0);
     // The same with another way to open the port and another clock: the
     // tests' scripted instrument and virtual time.
-    Connection(const std::string& device, unsigned baud_rate, unsigned verbosity,
+    Connection(Output& output, const std::string& device, unsigned baud_rate, unsigned verbosity,
                const PortOpener& open_port, std::unique_ptr<Clock> clock);
 
     Connection(const Connection&) = delete;
@@ -51,8 +53,8 @@ protected:
     Bytes _receive();
     void _clear_output();
     void _delay_s(double seconds);
-    std::optional<Bytes> _getc(std::size_t size, double timeout = 1);
-    std::optional<std::size_t> _putc(const Bytes& data, double timeout = 1);
+    std::optional<Bytes> _getc(std::size_t size);
+    std::optional<std::size_t> _putc(const Bytes& data);
 
     // Boot-loader control.
     void _reset_device();
@@ -71,6 +73,7 @@ protected:
     void _erase_flash(const std::string& prefix, std::uint64_t size);
     void _write_flash(const std::string& prefix, std::uint64_t size);
 
+    Output& _output;
     unsigned _verbosity;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<Port> _conn;

@@ -1,62 +1,35 @@
 #include "main.hpp"
 
 #include "apps.hpp"
-#include "debug.hpp"
+#include "console.hpp"
+#include "executable_dir.hpp"
 #include "text_file.hpp"
 
 #include <re2/re2.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <utility>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace kelo2 {
 
 namespace {
 
-std::string data_dir_value;
+// Whether this is the packaged executable, which clears the screen first and
+// finds its data beside itself.
+constexpr bool packaged = KELO2_PACKAGED != 0;
 
-#ifdef KELO2_PACKAGED
-// The directory of the running executable, as the system reports it.
-std::filesystem::path executable_dir() {
-#ifdef _WIN32
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            throw OsError("Cannot find the program's own directory");
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return std::filesystem::path(buffer).parent_path();
-#else
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw OsError("Cannot find the program's own directory: " + error.message());
-    return executable.parent_path();
-#endif
-}
-#endif
+std::string data_dir_value;
 
 }  // namespace
 
 void init_data_dir() {
-#ifdef KELO2_PACKAGED
-    clear_screen();
-    const std::filesystem::path base = executable_dir();
-#else
-    const std::filesystem::path base = std::filesystem::current_path();
-#endif
+    std::filesystem::path base;
+    if constexpr (packaged) {
+        clear_screen();
+        base = executable_dir();
+    } else {
+        base = std::filesystem::current_path();
+    }
     data_dir_value = (base / binary_dir).string();
 }
 
@@ -75,41 +48,29 @@ std::string version(const std::string& contents) {
     return plogic + "-" + firmware;
 }
 
-void clear_screen() {
-    std::cout.flush();
-#ifdef _WIN32
-    [[maybe_unused]] const int status = std::system("cls");
-#else
-    [[maybe_unused]] const int status = std::system("clear");
-#endif
-}
-
-void wait_for_user() {
-#ifdef _WIN32
-    [[maybe_unused]] const int status = std::system("pause");
-#else
-    [[maybe_unused]] const int status = std::system("read reply");
-#endif
-}
-
-Main::Main(std::vector<std::string> args, const Binaries& binaries, std::string version_file)
-    : _cli_args(std::move(args)), _binaries(binaries), _version_file(std::move(version_file)) {}
+Main::Main(Output& output, std::vector<std::string> args, const Binaries& binaries,
+           std::string version_file)
+    : _output(output),
+      _cli_args(std::move(args)),
+      _binaries(binaries),
+      _version_file(std::move(version_file)) {}
 
 void Main::run() {
     _parse_args();
     _extract_version();
     if (_args.firmware_version != 0) {
-        std::cout << _fw_version << '\n';
+        _output.line(_fw_version);
         return;
     }
     _update_firmware();
     if (_args.no_wait == 0) {
-        std::cout << "(Press Enter to close)" << std::endl;
+        _output.line("(Press Enter to close)");
+        _output.flush();
         wait_for_user();
     }
 }
 
-void Main::_parse_args() { _args = make_option_parser().parse(_cli_args, std::cout, std::cerr); }
+void Main::_parse_args() { _args = make_option_parser().parse(_cli_args); }
 
 void Main::_extract_version() {
     const std::string path = (std::filesystem::path(data_dir()) / _version_file).string();
@@ -117,9 +78,9 @@ void Main::_extract_version() {
 }
 
 void Main::_update_firmware() {
-    std::cout << "Updating KELO-II firmware..." << '\n';
-    Apps(_binaries, data_dir(), _fw_version, _args.verbose, _args.port).update();
-    std::cout << "Update finished" << '\n';
+    _output.line("Updating KELO-II firmware...");
+    Apps(_output, _binaries, data_dir(), _fw_version, _args.verbose, _args.port).update();
+    _output.line("Update finished");
 }
 
 }  // namespace kelo2

@@ -2,6 +2,7 @@
 
 #include "binary.hpp"
 #include "options.hpp"
+#include "output.hpp"
 
 #include <string>
 #include <vector>
@@ -28,24 +29,18 @@ const std::string& data_dir();
 // either is missing.
 std::string version(const std::string& contents);
 
-// Clears the console through the system's shell; the command's outcome is
-// ignored.
-void clear_screen();
-
-// Waits for the user through the system's shell: for a key on Windows, for
-// a line of input elsewhere. The command's outcome is ignored.
-void wait_for_user();
-
 // One run of the program: options, the version report or the update.
 class Main {
 public:
-    // Keeps binaries by reference: the table outlives the run and is never copied.
-    Main(std::vector<std::string> args, const Binaries& binaries, std::string version_file);
-    Main(std::vector<std::string> args, Binaries&& binaries, std::string version_file) = delete;
+    // Keeps binaries by reference: the table outlives the run and is never
+    // copied. Everything the run shows goes to output.
+    Main(Output& output, std::vector<std::string> args, const Binaries& binaries,
+         std::string version_file);
+    Main(Output&, std::vector<std::string>, Binaries&&, std::string) = delete;
 
     // Parses the options, reads the version file, then reports the version
-    // (-V) or updates. Failures pass out to the caller; the option parser's
-    // ExitRequest too.
+    // (-V) or updates and waits for the user (unless -w). Failures pass out to
+    // the caller; the option parser's ExitRequest too.
     void run();
 
 private:
@@ -53,6 +48,7 @@ private:
     void _extract_version();
     void _update_firmware();
 
+    Output& _output;
     std::vector<std::string> _cli_args;
     const Binaries& _binaries;
     std::string _version_file;

@@ -85,14 +85,13 @@ std::string OptionParser::help() const {
     return text;
 }
 
-Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out,
-                         std::ostream& err) const {
+Args OptionParser::parse(const std::vector<std::string>& args) const {
     Args result;
     bool options_ended = false;
     for (std::size_t index = 0; index < args.size(); ++index) {
         const std::string& arg = args[index];
         if (options_ended || arg.size() < 2 || arg[0] != '-') {
-            _usage_error(err, fmt::format("unexpected argument '{}'", arg));
+            _usage_error(fmt::format("unexpected argument '{}'", arg));
         }
         if (arg == "--") {
             options_ended = true;
@@ -102,23 +101,23 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
         if (arg.starts_with("--")) {
             const std::size_t equals = arg.find('=');
             const std::string shown = arg.substr(0, equals);
-            const Option& option = _find_long(shown.substr(2), arg, err);
+            const Option& option = _find_long(shown.substr(2), arg);
             if (option.value != nullptr) {
                 if (equals == std::string::npos) {
-                    result.*option.value = _take_value(option, shown, args, index, err);
+                    result.*option.value = _take_value(option, shown, args, index);
                 } else if (equals + 1 == arg.size()) {
-                    _usage_error(err, fmt::format("option '{}' needs a non-empty {} value", shown,
-                                                  option.metavar));
+                    _usage_error(fmt::format("option '{}' needs a non-empty {} value", shown,
+                                             option.metavar));
                 } else {
                     result.*option.value = arg.substr(equals + 1);
                 }
                 continue;
             }
             if (equals != std::string::npos) {
-                _usage_error(err, fmt::format("option '{}' takes no value: '{}'", shown, arg));
+                _usage_error(fmt::format("option '{}' takes no value: '{}'", shown, arg));
             }
             if (is_help(option))
-                _show_help(out);
+                _show_help();
             ++(result.*option.count);
             continue;
         }
@@ -129,14 +128,14 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
             if (option == nullptr) {
                 if (arg[at] == '=' && at > 1) {
                     _usage_error(
-                        err, fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
+                        fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
                 }
                 if (arg.size() == 2)
-                    _usage_error(err, fmt::format("unrecognized option '{}'", arg));
-                _usage_error(err, fmt::format("unrecognized option '-{}' in '{}'", arg[at], arg));
+                    _usage_error(fmt::format("unrecognized option '{}'", arg));
+                _usage_error(fmt::format("unrecognized option '-{}' in '{}'", arg[at], arg));
             }
             if (is_help(*option))
-                _show_help(out);
+                _show_help();
             if (option->value != nullptr) {
                 // The rest of the argument is the value, "=" allowed in between.
                 const std::string shown = fmt::format("-{}", option->short_name);
@@ -144,10 +143,10 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
                 if (from < arg.size() && arg[from] == '=')
                     ++from;
                 if (from == at + 1 && from == arg.size()) {
-                    result.*option->value = _take_value(*option, shown, args, index, err);
+                    result.*option->value = _take_value(*option, shown, args, index);
                 } else if (from == arg.size()) {
-                    _usage_error(err, fmt::format("option '{}' needs a non-empty {} value", shown,
-                                                  option->metavar));
+                    _usage_error(fmt::format("option '{}' needs a non-empty {} value", shown,
+                                             option->metavar));
                 } else {
                     result.*option->value = arg.substr(from);
                 }
@@ -159,8 +158,7 @@ Args OptionParser::parse(const std::vector<std::string>& args, std::ostream& out
     return result;
 }
 
-const Option& OptionParser::_find_long(const std::string& name, const std::string& arg,
-                                       std::ostream& err) const {
+const Option& OptionParser::_find_long(const std::string& name, const std::string& arg) const {
     std::vector<const Option*> candidates;
     for (const Option& option : _options) {
         if (option.long_name == name)
@@ -171,13 +169,13 @@ const Option& OptionParser::_find_long(const std::string& name, const std::strin
     if (candidates.size() == 1)
         return *candidates.front();
     if (candidates.empty())
-        _usage_error(err, fmt::format("unrecognized option '{}'", arg));
+        _usage_error(fmt::format("unrecognized option '{}'", arg));
 
     std::string matches;
     for (const Option* option : candidates) {
         matches += (matches.empty() ? "--" : ", --") + option->long_name;
     }
-    _usage_error(err, fmt::format("ambiguous option '--{}' could match {}", name, matches));
+    _usage_error(fmt::format("ambiguous option '--{}' could match {}", name, matches));
 }
 
 const Option* OptionParser::_find_short(char name) const {
@@ -191,22 +189,18 @@ const Option* OptionParser::_find_short(char name) const {
 // The value of an option given without one attached: the next argument,
 // unless there is none or it is an option itself.
 std::string OptionParser::_take_value(const Option& option, const std::string& shown,
-                                      const std::vector<std::string>& args, std::size_t& index,
-                                      std::ostream& err) const {
+                                      const std::vector<std::string>& args,
+                                      std::size_t& index) const {
     if (index + 1 >= args.size() || args[index + 1].empty() || args[index + 1].starts_with("-")) {
-        _usage_error(err, fmt::format("option '{}' needs a {} value", shown, option.metavar));
+        _usage_error(fmt::format("option '{}' needs a {} value", shown, option.metavar));
     }
     return args[++index];
 }
 
-void OptionParser::_show_help(std::ostream& out) const {
-    out << help() << std::flush;
-    throw ExitRequest(0);
-}
+void OptionParser::_show_help() const { throw ExitRequest(0, help()); }
 
-void OptionParser::_usage_error(std::ostream& err, const std::string& message) const {
-    err << usage() << _program << ": error: " << message << "\n" << std::flush;
-    throw ExitRequest(2);
+void OptionParser::_usage_error(const std::string& message) const {
+    throw ExitRequest(2, usage() + _program + ": error: " + message + "\n");
 }
 
 OptionParser make_option_parser() {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelo2 {
@@ -17,16 +17,19 @@ struct Args {
         port;  // -p: the instrument's serial device, instead of searching for it
 };
 
-// Thrown by the parser when the program has to end at once with a status:
-// 0 after the help text, 2 after a usage error. It is no failure and no
+// Thrown by the parser when the program has to end at once with a status and
+// a text to show: 0 with the help text, for standard output; 2 with the usage
+// line and an error message, for standard error. It is no failure and no
 // std::exception, so that only the entry point catches it.
 class ExitRequest {
 public:
-    explicit ExitRequest(int status) : _status(status) {}
+    ExitRequest(int status, std::string text) : _status(status), _text(std::move(text)) {}
     int status() const noexcept { return _status; }
+    const std::string& text() const noexcept { return _text; }
 
 private:
     int _status;
+    std::string _text;
 };
 
 // One option of a parser: a counted flag when `count` is set, an option that
@@ -49,10 +52,10 @@ public:
     OptionParser(std::string program, std::vector<Option> options);
 
     // Parses args, the command line without the program's name, from left to
-    // right. The help option writes the help text to out and throws
-    // ExitRequest(0); a usage error writes the usage line and one message
-    // naming the offending argument to err and throws ExitRequest(2).
-    Args parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) const;
+    // right. The help option throws ExitRequest(0) with the help text; a usage
+    // error throws ExitRequest(2) with the usage line and one message naming
+    // the offending argument.
+    Args parse(const std::vector<std::string>& args) const;
 
     // "usage: {program} [-h] ..." and a line end.
     std::string usage() const;
@@ -60,14 +63,12 @@ public:
     std::string help() const;
 
 private:
-    const Option& _find_long(const std::string& name, const std::string& arg,
-                             std::ostream& err) const;
+    const Option& _find_long(const std::string& name, const std::string& arg) const;
     const Option* _find_short(char name) const;
     std::string _take_value(const Option& option, const std::string& shown,
-                            const std::vector<std::string>& args, std::size_t& index,
-                            std::ostream& err) const;
-    [[noreturn]] void _show_help(std::ostream& out) const;
-    [[noreturn]] void _usage_error(std::ostream& err, const std::string& message) const;
+                            const std::vector<std::string>& args, std::size_t& index) const;
+    [[noreturn]] void _show_help() const;
+    [[noreturn]] void _usage_error(const std::string& message) const;
 
     std::string _program;
     std::vector<Option> _options;  // the help option first

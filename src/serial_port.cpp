@@ -15,9 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Every read ends at the latest this long after it began.
-constexpr std::chrono::seconds read_timeout{1};
-
 // A serial port on Boost.Asio. Reads run a private io_context for at most
 // the read timeout; writes are synchronous.
 class AsioSerialPort : public Port {
@@ -39,7 +36,7 @@ public:
              "no flow control");
     }
 
-    Bytes read(std::size_t n) override {
+    Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
         Bytes data(n, '\0');
         std::size_t received = 0;
         bool done = false;
@@ -54,7 +51,7 @@ public:
         // The context's own timed wait ends the read: no timer to arm and
         // disarm for every read, which the sender makes once per block.
         _io.restart();
-        _io.run_for(read_timeout);
+        _io.run_for(timeout);
         if (!done) {
             boost::system::error_code ignored;
             _port.cancel(ignored);

@@ -2,6 +2,7 @@
 
 #include "bytes.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -14,9 +15,9 @@ class Port {
 public:
     virtual ~Port() = default;
 
-    // Up to n bytes: returns as soon as n bytes have arrived, or one second
-    // after the read began with whatever arrived by then, possibly nothing.
-    virtual Bytes read(std::size_t n) = 0;
+    // Up to n bytes: returns as soon as n bytes have arrived, or timeout after
+    // the read began with whatever arrived by then, possibly nothing.
+    virtual Bytes read(std::size_t n, std::chrono::milliseconds timeout) = 0;
 
     // Writes every byte, blocking; returns the count written.
     virtual std::size_t write(const Bytes& bytes) = 0;

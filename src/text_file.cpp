@@ -1,12 +1,12 @@
 #include "text_file.hpp"
 
 #include "debug.hpp"
+#include "open_file.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,14 +19,6 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-std::FILE* open_for_reading(const std::string& path) {
-#ifdef _WIN32
-    return _wfopen(std::filesystem::u8path(path).c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 // Offset of the first byte that does not belong to a well-formed UTF-8
 // sequence (no overlong forms, surrogates or code points past U+10FFFF).

@@ -1,6 +1,7 @@
 #include "debug.hpp"
 #include "main.hpp"
 #include "options.hpp"
+#include "stream_output.hpp"
 
 #include <exception>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    kelo2::StreamOutput output(std::cout, std::cerr);
     try {
         kelo2::init_data_dir();
         const kelo2::Binaries binaries{
@@ -17,9 +19,14 @@ int main(int argc, char* argv[]) {
         };
 
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        kelo2::Main(args, binaries, "version.h").run();
+        kelo2::Main(output, args, binaries, "version.h").run();
         return 0;
     } catch (const kelo2::ExitRequest& request) {
+        if (request.status() == 0) {
+            output.help(request.text());
+        } else {
+            output.usage_error(request.text());
+        }
         return request.status();
     } catch (const std::exception& failure) {
         std::cout << kelo2::full_stack() << '\n' << "Error: " << failure.what() << std::endl;

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
 #include <utility>
 
 namespace kelo2 {
@@ -23,8 +22,6 @@ constexpr char fill = 0x1A;
 constexpr std::size_t block_size = 1024;
 // The sender gives up at the first error past this count.
 constexpr int error_limit = 16;
-// How long the sender asks each read to wait for a reply byte.
-constexpr double reply_wait_s = 1.0;
 // Shown in place of the reply when a wait ended without a byte.
 constexpr std::string_view no_reply = "nothing";
 
@@ -60,8 +57,6 @@ std::string render(const std::optional<char>& reply) {
     return reply ? byte_literal(std::string_view(&*reply, 1)) : std::string(no_reply);
 }
 
-void report(const std::string& line) { std::cerr << line << '\n' << std::flush; }
-
 }  // namespace
 
 std::uint16_t crc16_xmodem(std::string_view data) {
@@ -73,8 +68,8 @@ std::uint16_t crc16_xmodem(std::string_view data) {
     return crc;
 }
 
-XmodemSender::XmodemSender(ReadFn read, WriteFn write)
-    : _read(std::move(read)), _write(std::move(write)) {}
+XmodemSender::XmodemSender(ReadFn read, WriteFn write, Output& output)
+    : _read(std::move(read)), _write(std::move(write)), _output(output) {}
 
 bool XmodemSender::send(std::istream& stream) {
     const auto checksum = _start();
@@ -98,16 +93,17 @@ std::optional<XmodemSender::Checksum> XmodemSender::_start() {
             return std::nullopt;
         }
         if (reply == can) {
-            report("received CAN");
+            _output.sender_line("received CAN");
             if (cancel_seen) {
                 return std::nullopt;
             }
             cancel_seen = true;
         } else if (reply) {
-            report("send error: expected NAK, CRC, EOT or CAN; got " + render(reply));
+            _output.sender_line("send error: expected NAK, CRC, EOT or CAN; got " + render(reply));
         }
         if (++errors > error_limit) {
-            report(fmt::format("send error: error_count reached {}, aborting.", error_limit));
+            _output.sender_line(
+                fmt::format("send error: error_count reached {}, aborting.", error_limit));
             _abort();
             return std::nullopt;
         }
@@ -152,15 +148,16 @@ bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
 
         int errors = 0;
         while (true) {
-            _write(block, reply_wait_s);
+            _write(block);
             const auto reply = _reply();
             if (reply == ack) {
                 break;
             }
-            report(fmt::format("send error: expected ACK; got {} for block {}", render(reply),
-                               number));
+            _output.sender_line(fmt::format("send error: expected ACK; got {} for block {}",
+                                            render(reply), number));
             if (++errors > error_limit) {
-                report(fmt::format("send error: NAK received {} times, aborting.", errors));
+                _output.sender_line(
+                    fmt::format("send error: NAK received {} times, aborting.", errors));
                 _abort();
                 return false;
             }
@@ -174,14 +171,14 @@ bool XmodemSender::_finish() {
     // Every way into this phase has just reset the error count.
     int errors = 0;
     while (true) {
-        _write(Bytes(1, eot), reply_wait_s);
+        _write(Bytes(1, eot));
         const auto reply = _reply();
         if (reply == ack) {
             return true;
         }
-        report("send error: expected ACK; got " + render(reply));
+        _output.sender_line("send error: expected ACK; got " + render(reply));
         if (++errors > error_limit) {
-            report("EOT was not ACKd, aborting transfer");
+            _output.sender_line("EOT was not ACKd, aborting transfer");
             _abort();
             return false;
         }
@@ -190,7 +187,7 @@ bool XmodemSender::_finish() {
 
 // One byte from the receiver, or nothing when the wait ended without one.
 std::optional<char> XmodemSender::_reply() {
-    const auto bytes = _read(1, reply_wait_s);
+    const auto bytes = _read(1);
     if (!bytes || bytes->empty()) {
         return std::nullopt;
     }
@@ -198,8 +195,8 @@ std::optional<char> XmodemSender::_reply() {
 }
 
 void XmodemSender::_abort() {
-    _write(Bytes(1, can), reply_wait_s);
-    _write(Bytes(1, can), reply_wait_s);
+    _write(Bytes(1, can));
+    _write(Bytes(1, can));
 }
 
 }  // namespace kelo2

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bytes.hpp"
+#include "output.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +18,15 @@ std::uint16_t crc16_xmodem(std::string_view data);
 // XMODEM-1K sender over caller-supplied read and write functions.
 class XmodemSender {
 public:
-    // Returns the bytes read, or nothing when none came within the wait.
-    using ReadFn = std::function<std::optional<Bytes>(std::size_t size, double timeout)>;
-    // Returns the count written, or nothing when none was written.
-    using WriteFn = std::function<std::optional<std::size_t>(const Bytes& data, double timeout)>;
+    // Up to size bytes, waiting for them as long as the caller's port waits
+    // (a second in the program); nothing when none came.
+    using ReadFn = std::function<std::optional<Bytes>(std::size_t size)>;
+    // Writes data, blocking; returns the count written, or nothing when none
+    // was written.
+    using WriteFn = std::function<std::optional<std::size_t>(const Bytes& data)>;
 
-    XmodemSender(ReadFn read, WriteFn write);
+    // The lines about a transfer in trouble go to output.
+    XmodemSender(ReadFn read, WriteFn write, Output& output);
 
     // Sends the stream's bytes, read 1024 at a time. True when the receiver
     // acknowledged every block and the end; false otherwise. Never throws for
@@ -40,6 +44,7 @@ private:
 
     ReadFn _read;
     WriteFn _write;
+    Output& _output;
 };
 
 }  // namespace kelo2

@@ -1,6 +1,6 @@
 #include "apps.hpp"
-#include "capture_stdout.hpp"
 #include "debug.hpp"
+#include "fake_output.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -79,9 +79,9 @@ TEST_P(FlashLayoutCheck, PassesOrNamesTheFirstBadImage) {
             dir.add(table[i].filename, *c.sizes[i]);
         }
     }
-    CheckedApps apps(table, dir.path(), "1-2", 1);
+    FakeOutput out;
+    CheckedApps apps(out, table, dir.path(), "1-2", 1);
 
-    CapturedStdout out;
     std::string error;
     std::string kind;
     try {
@@ -215,9 +215,9 @@ TEST_P(StatisticsLines, OfTheReleaseImagesAtEachVerbosity) {
     dir.add("cpu0.bin", cpu0_release);
     dir.add("cpu1.bin", cpu1_release);
     dir.add("kelo2.bit.conv", kelo2_release);
-    CheckedApps apps(release_table, dir.path(), "1-2", GetParam().verbosity);
+    FakeOutput out;
+    CheckedApps apps(out, release_table, dir.path(), "1-2", GetParam().verbosity);
 
-    CapturedStdout out;
     apps._sanity_check_apps();
     EXPECT_EQ(out.text(), GetParam().lines);
 }
@@ -249,9 +249,9 @@ TEST(StatisticsLines, SizeHasNoLeadingZerosAndLongOffsetsAreWrittenInFull) {
     DataDir dir;
     dir.add("big.bin", 0x5);
     const std::vector<Binary> table{{"BIG", 0x123456789, 0x100000000, "big.bin"}};
-    CheckedApps apps(table, dir.path(), "1-2", 2);
+    FakeOutput out;
+    CheckedApps apps(out, table, dir.path(), "1-2", 2);
 
-    CapturedStdout out;
     apps._sanity_check_apps();
     EXPECT_EQ(out.text(),
               "Binary: big.bin\nSize: 5\nFlash offset: 100000000\nDRAM address: 123456789\n");
@@ -265,7 +265,8 @@ struct Opened {
 };
 
 Apps::ConnectionFactory refusing_port(Opened& opened) {
-    return [&opened](const std::string& device, unsigned verbosity) -> std::unique_ptr<Connection> {
+    return [&opened](Output&, const std::string& device,
+                     unsigned verbosity) -> std::unique_ptr<Connection> {
         opened.devices.push_back(device);
         opened.verbosities.push_back(verbosity);
         throw OsError("cannot open " + device);
@@ -278,9 +279,9 @@ TEST(UpdateBeforeThePortOpens, UsesTheGivenDeviceWithoutSearching) {
     dir.add("cpu1.bin", cpu1_release);
     dir.add("kelo2.bit.conv", kelo2_release);
     Opened opened;
-    Apps apps(release_table, dir.path(), "1.4-2.7", 1, "/dev/pts/7", refusing_port(opened));
+    FakeOutput out;
+    Apps apps(out, release_table, dir.path(), "1.4-2.7", 1, "/dev/pts/7", refusing_port(opened));
 
-    CapturedStdout out;
     EXPECT_THROW(apps.update(), OsError);
     EXPECT_EQ(out.text(),
               "Deploying firmware version 1.4-2.7\n"
@@ -293,9 +294,9 @@ TEST(UpdateBeforeThePortOpens, AMissingImageStopsItBeforeThePortOpens) {
     DataDir dir;
     dir.add("cpu0.bin", cpu0_release);
     Opened opened;
-    Apps apps(release_table, dir.path(), "unknown", 0, "/dev/pts/7", refusing_port(opened));
+    FakeOutput out;
+    Apps apps(out, release_table, dir.path(), "unknown", 0, "/dev/pts/7", refusing_port(opened));
 
-    CapturedStdout out;
     EXPECT_THROW(apps.update(), OsError);
     EXPECT_EQ(out.text(), "Deploying firmware version unknown\n");
     EXPECT_TRUE(opened.devices.empty());

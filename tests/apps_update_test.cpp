@@ -23,10 +23,10 @@ struct Instrument {
     Instrument() : loader(time) {}
 
     Apps::ConnectionFactory connection() {
-        return [this](const std::string& device, unsigned verbosity) {
+        return [this](Output& output, const std::string& device, unsigned verbosity) {
             devices.push_back(device);
             return std::make_unique<Connection>(
-                device, 921600, verbosity,
+                output, device, 921600, verbosity,
                 [this](const std::string&, unsigned) { return loader.open(); },
                 std::make_unique<VirtualClock>(time));
         };
@@ -38,7 +38,7 @@ struct Instrument {
 };
 
 // The texts of the lines written, time stamps and transfer ETAs taken off.
-std::vector<std::string> plain_texts(const CapturedStdout& output) {
+std::vector<std::string> plain_texts(const FakeOutput& output) {
     std::vector<std::string> texts = output_texts(output);
     for (std::string& text : texts) {
         if (const auto eta = text.find(" (ETA "); eta != std::string::npos) {
@@ -61,8 +61,9 @@ protected:
 };
 
 TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
-    CapturedStdout output;
-    Apps apps(kelo2_images, dir.path(), "1.4-2.7", 1, "/dev/ttyKELO", instrument.connection());
+    FakeOutput output;
+    Apps apps(output, kelo2_images, dir.path(), "1.4-2.7", 1, "/dev/ttyKELO",
+              instrument.connection());
     apps.update();
 
     EXPECT_THAT(
@@ -96,8 +97,9 @@ TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
 TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
     instrument.loader.faults.replies["sf erase $apu1_off"] =
         "sf erase $apu1_off +$apu1_len\r\nSF: 4096 bytes @ 0xe00000 Erased: ERROR\r\n=> ";
-    CapturedStdout output;
-    Apps apps(kelo2_images, dir.path(), "1.4-2.7", 0, "/dev/ttyKELO", instrument.connection());
+    FakeOutput output;
+    Apps apps(output, kelo2_images, dir.path(), "1.4-2.7", 0, "/dev/ttyKELO",
+              instrument.connection());
 
     try {
         apps.update();

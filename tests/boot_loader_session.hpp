@@ -1,11 +1,11 @@
 #pragma once
 
-// A Connection on the fake boot loader in virtual time, with standard output
-// captured, and a directory of images: what the tests of the dialogue share.
+// A Connection on the fake boot loader in virtual time, with its output
+// recorded, and a directory of images: what the tests of the dialogue share.
 
-#include "capture_stdout.hpp"
 #include "connection.hpp"
 #include "fake_boot_loader.hpp"
+#include "fake_output.hpp"
 #include "temp_dir.hpp"
 
 #include <chrono>
@@ -23,8 +23,8 @@ inline const std::vector<Binary> kelo2_images{
     {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
 };
 
-// The lines of captured output, without line ends.
-inline std::vector<std::string> output_lines(const CapturedStdout& output) {
+// The lines of recorded output, without line ends.
+inline std::vector<std::string> output_lines(const FakeOutput& output) {
     std::istringstream in(output.text());
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) {
@@ -38,8 +38,8 @@ inline bool has_stamp(const std::string& line) {
     return line.size() >= 10 && line[2] == ':' && line[5] == ':' && line.compare(8, 2, ": ") == 0;
 }
 
-// The lines of captured output with the time stamps of log lines taken off.
-inline std::vector<std::string> output_texts(const CapturedStdout& output) {
+// The lines of recorded output with the time stamps of log lines taken off.
+inline std::vector<std::string> output_texts(const FakeOutput& output) {
     std::vector<std::string> out;
     for (const auto& line : output_lines(output)) {
         out.push_back(has_stamp(line) ? line.substr(10) : line);
@@ -63,7 +63,7 @@ struct BootLoaderSession {
         : time{0, start_of_day},
           loader(time),
           conn(
-              "/dev/ttyKELO", 921600, verbosity,
+              output, "/dev/ttyKELO", 921600, verbosity,
               [this](const std::string&, unsigned) { return loader.open(); },
               std::make_unique<VirtualClock>(time)) {}
 
@@ -78,7 +78,7 @@ struct BootLoaderSession {
 
     VirtualTime time;
     FakeBootLoader loader;
-    CapturedStdout output;
+    FakeOutput output;
     TestConnection conn;
 };
 

@@ -1,6 +1,6 @@
-#include "capture_stdout.hpp"
 #include "connection.hpp"
 #include "debug.hpp"
+#include "fake_output.hpp"
 #include "fake_instrument.hpp"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,8 @@ struct TestConnection : Connection {
     using Connection::Connection;
 };
 
-// A connection to a scripted instrument in virtual time, with standard output
-// captured. The constructor's own log line is cleared away.
+// A connection to a scripted instrument in virtual time, with its output
+// recorded. The constructor's own log line is cleared away.
 struct Bench {
     using MakePort = std::function<std::unique_ptr<ScriptedPort>(VirtualTime&)>;
 
@@ -38,14 +38,14 @@ struct Bench {
             make_port ? make_port(time) : std::make_unique<ScriptedPort>(time);
         port = scripted.get();
         conn = std::make_unique<TestConnection>(
-            "/dev/ttyUSB0", 921600, verbosity,
+            out, "/dev/ttyUSB0", 921600, verbosity,
             [&scripted](const std::string&, unsigned) { return std::move(scripted); },
             std::make_unique<VirtualClock>(time));
         out.clear();
     }
 
     VirtualTime time;
-    CapturedStdout out;
+    FakeOutput out;
     ScriptedPort* port = nullptr;
     std::unique_ptr<TestConnection> conn;
 };
@@ -71,12 +71,12 @@ Bench::MakePort short_writes(std::size_t limit) {
 TEST(ConnectionConstruction, LogsTheDeviceBeforeOpeningIt) {
     for (const unsigned verbosity : {0u, 3u}) {
         VirtualTime time;
-        CapturedStdout out;
+        FakeOutput out;
         std::string seen_at_open;
         std::string opened;
         unsigned baud = 0;
         TestConnection conn(
-            "/dev/ttyUSB0", 921600, verbosity,
+            out, "/dev/ttyUSB0", 921600, verbosity,
             [&](const std::string& device, unsigned baud_rate) {
                 seen_at_open = out.flushed();
                 opened = device;
@@ -93,9 +93,9 @@ TEST(ConnectionConstruction, LogsTheDeviceBeforeOpeningIt) {
 }
 
 TEST(ConnectionConstruction, AFailureToOpenPassesUpAfterTheLogLine) {
-    CapturedStdout out;
+    FakeOutput out;
     try {
-        Connection conn("/dev/kelo2-no-such-device");
+        Connection conn(out, "/dev/kelo2-no-such-device");
         FAIL() << "opened";
     } catch (const OsError& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -293,13 +293,11 @@ TEST(ConsoleDelay, WaitsAndLogsTheShortestDecimal) {
 
 // --- The sender's read and write functions ------------------------------------
 
-TEST(ConsoleGetc, ReturnsNothingAfterOneSecondOfSilenceWhateverTheTimeout) {
-    for (const double timeout : {0.0, 1.0, 3.0, 60.0}) {
-        Bench b(3);
-        EXPECT_EQ(b.conn->_getc(1, timeout), std::nullopt) << timeout;
-        EXPECT_EQ(b.time.now, 1.0) << timeout;
-        EXPECT_EQ(b.out.text(), "");
-    }
+TEST(ConsoleGetc, ReturnsNothingAfterOneSecondOfSilence) {
+    Bench b(3);
+    EXPECT_EQ(b.conn->_getc(1), std::nullopt);
+    EXPECT_EQ(b.time.now, 1.0);
+    EXPECT_EQ(b.out.text(), "");
 }
 
 TEST(ConsoleGetc, ReturnsUpToSizeBytesAsSoonAsTheyAreThere) {
@@ -325,7 +323,7 @@ TEST(ConsolePutc, ReturnsTheCountThePortReportsOrNothingForNone) {
     };
     for (const auto& c : cases) {
         Bench b(3, short_writes(c.port_limit));
-        EXPECT_EQ(b.conn->_putc(c.data, 10), c.expected) << c.data.size();
+        EXPECT_EQ(b.conn->_putc(c.data), c.expected) << c.data.size();
         EXPECT_EQ(b.out.text(), "");
     }
 }

@@ -73,9 +73,9 @@ private:
     class ConsolePort : public Port {
     public:
         explicit ConsolePort(FakeBootLoader& loader) : _loader(loader) {}
-        Bytes read(std::size_t n) override {
+        Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
             _loader._send_due_requests();
-            return _loader._wire.read(n);
+            return _loader._wire.read(n, timeout);
         }
         std::size_t write(const Bytes& bytes) override {
             const std::size_t written = _loader._wire.write(bytes);

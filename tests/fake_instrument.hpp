@@ -38,8 +38,8 @@ private:
 };
 
 // A port whose incoming bytes are scheduled at virtual times. A read of n
-// bytes takes what has arrived by the end of its one-second window and ends
-// early, at the arrival of the n-th byte, when n arrive sooner.
+// bytes takes what has arrived by the end of its time limit and ends early,
+// at the arrival of the n-th byte, when n arrive sooner.
 class ScriptedPort : public Port {
 public:
     explicit ScriptedPort(VirtualTime& time) : _time(time) {}
@@ -57,12 +57,12 @@ public:
     }
     void send_now(const Bytes& bytes) { send_later(0, bytes); }
 
-    Bytes read(std::size_t n) override {
+    Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
         ++reads;
         if (on_read) {
             on_read();
         }
-        const double deadline = _time.now + 1.0;
+        const double deadline = _time.now + std::chrono::duration<double>(timeout).count();
         Bytes out;
         double last = _time.now;
         while (out.size() < n && !_pending.empty() && _pending.front().at <= deadline) {

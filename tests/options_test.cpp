@@ -13,7 +13,7 @@ namespace {
 
 const std::string usage_line = "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE]\n";
 
-// What one parse wrote and how it ended.
+// What one parse gave to be shown, and how it ended.
 struct Outcome {
     std::optional<Args> args;  // set when the parse returned
     int status = -1;           // the requested exit status otherwise
@@ -23,15 +23,13 @@ struct Outcome {
 
 Outcome parse(const OptionParser& parser, const std::vector<std::string>& args) {
     Outcome outcome;
-    std::ostringstream out;
-    std::ostringstream err;
     try {
-        outcome.args = parser.parse(args, out, err);
+        outcome.args = parser.parse(args);
     } catch (const ExitRequest& request) {
         outcome.status = request.status();
+        // The help text goes to standard output, a usage error to standard error.
+        (request.status() == 0 ? outcome.out : outcome.err) = request.text();
     }
-    outcome.out = out.str();
-    outcome.err = err.str();
     return outcome;
 }
 

@@ -19,6 +19,7 @@ namespace kelo2 {
 
 namespace {
 
+using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
 // A pseudo-terminal: the test plays the instrument on the master side; the
@@ -120,15 +121,21 @@ TEST(SerialPortRealTime, ReadReturnsWhatArrivedWhenTheSecondIsOver) {
 
     pty.send("OK\r\n=> ");
     Bytes data;
-    const double taken = seconds_taken([&] { data = port->read(9999); });
+    const double taken = seconds_taken([&] { data = port->read(9999, 1s); });
     EXPECT_EQ(data, "OK\r\n=> ");
     EXPECT_GE(taken, 0.9);
     EXPECT_LT(taken, 5.0);
 
-    const double silent = seconds_taken([&] { data = port->read(9999); });
+    const double silent = seconds_taken([&] { data = port->read(9999, 1s); });
     EXPECT_EQ(data, "");
     EXPECT_GE(silent, 0.9);
     EXPECT_LT(silent, 5.0);
+
+    // The time limit is the caller's.
+    const double short_limit = seconds_taken([&] { data = port->read(9999, 200ms); });
+    EXPECT_EQ(data, "");
+    EXPECT_GE(short_limit, 0.15);
+    EXPECT_LT(short_limit, 0.9);
 }
 
 TEST(SerialPortRealTime, ReadOfNReturnsAsSoonAsNBytesAreThere) {
@@ -137,11 +144,11 @@ TEST(SerialPortRealTime, ReadOfNReturnsAsSoonAsNBytesAreThere) {
 
     pty.send("CCC");
     Bytes data;
-    const double taken = seconds_taken([&] { data = port->read(2); });
+    const double taken = seconds_taken([&] { data = port->read(2, 1s); });
     EXPECT_EQ(data, "CC");
     EXPECT_LT(taken, 0.9);
     // The rest waits for the next read.
-    EXPECT_EQ(port->read(1), "C");
+    EXPECT_EQ(port->read(1, 1s), "C");
 }
 
 // A read cut short by its second leaves the port ready, and a read of n
@@ -149,7 +156,7 @@ TEST(SerialPortRealTime, ReadOfNReturnsAsSoonAsNBytesAreThere) {
 TEST(SerialPortRealTime, ReadOfNGathersPiecesAfterAReadThatTimedOut) {
     PseudoTerminal pty;
     const auto port = open_serial_port(pty.slave_name(), 921600);
-    EXPECT_EQ(port->read(1), "");
+    EXPECT_EQ(port->read(1, 1s), "");
 
     pty.send("C");
     std::thread later([&] {
@@ -157,7 +164,7 @@ TEST(SerialPortRealTime, ReadOfNGathersPiecesAfterAReadThatTimedOut) {
         pty.send("CC");
     });
     Bytes data;
-    const double taken = seconds_taken([&] { data = port->read(3); });
+    const double taken = seconds_taken([&] { data = port->read(3, 1s); });
     later.join();
     EXPECT_EQ(data, "CCC");
     EXPECT_GE(taken, 0.2);
@@ -174,7 +181,7 @@ TEST(SerialPortRealTime, BytesPassUnchangedBothWays) {
     EXPECT_EQ(pty.receive(1, std::chrono::milliseconds(200)), "");
 
     pty.send(bytes);
-    EXPECT_EQ(port->read(bytes.size()), bytes);
+    EXPECT_EQ(port->read(bytes.size(), 1s), bytes);
 }
 
 TEST(SerialPortRealTime, ReadAndWriteFailOnceTheOtherEndIsGone) {
@@ -183,7 +190,7 @@ TEST(SerialPortRealTime, ReadAndWriteFailOnceTheOtherEndIsGone) {
     pty.close_master();
 
     try {
-        port->read(9999);
+        port->read(9999, 1s);
         FAIL() << "read succeeded";
     } catch (const OsError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot read from serial device " + pty.slave_name() +
@@ -206,7 +213,7 @@ TEST(SerialPortRealTime, ReadFailsWhenTheOtherEndGoesDuringIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         pty.close_master();
     });
-    EXPECT_THROW(port->read(9999), OsError);
+    EXPECT_THROW(port->read(9999, 1s), OsError);
     unplug.join();
 }
 

@@ -1,5 +1,5 @@
 #include "apps.hpp"
-#include "capture_stdout.hpp"
+#include "fake_output.hpp"
 #include "debug.hpp"
 #include "temp_dir.hpp"
 #include "transfer_check.hpp"
@@ -75,13 +75,13 @@ TEST(TransferCheck, AnImageTheBootLoaderWouldCutIsRefusedBeforeThePortOpens) {
         {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
     };
     bool opened = false;
-    Apps apps(table, dir.path().string(), "7-2.1", 0, "/dev/pts/7",
-              [&opened](const std::string&, unsigned) -> std::unique_ptr<Connection> {
+    FakeOutput out;
+    Apps apps(out, table, dir.path().string(), "7-2.1", 0, "/dev/pts/7",
+              [&opened](Output&, const std::string&, unsigned) -> std::unique_ptr<Connection> {
                   opened = true;
                   throw OsError("no port here");
               });
 
-    CapturedStdout out;
     try {
         apps.update();
         FAIL() << "no failure";

@@ -7,7 +7,7 @@
 // both directions; its replies therefore travel on a terminal of their own,
 // which it leaves alone, so that the last ACK reaches the sender.
 
-#include "capture_stdout.hpp"
+#include "fake_output.hpp"
 #include "child_process.hpp"
 #include "xmodem.hpp"
 
@@ -202,23 +202,19 @@ TEST_P(XmodemRxRealTime, RxReceivesTheImage) {
     from_rx.close_slave();
 
     std::optional<char> first_byte;
+    FakeOutput output;
     XmodemSender sender(
-        [&](std::size_t size, double) {
+        [&](std::size_t size) {
             auto data = from_rx.read(size);
             if (data && !data->empty() && !first_byte) {
                 first_byte = data->front();
             }
             return data;
         },
-        [&](const Bytes& data, double) { return to_rx.write(data); });
+        [&](const Bytes& data) { return to_rx.write(data); }, output);
     std::ifstream file(dir.path() / "image.bin", std::ios::binary);
-    std::string errors;
-    bool sent = false;
-    {
-        CapturedStderr capture;
-        sent = sender.send(file);
-        errors = capture.text();
-    }
+    const bool sent = sender.send(file);
+    const std::string& errors = output.err_text();
 
     const auto status = rx.wait(std::chrono::seconds(10));
     const Bytes log = read_file(dir.path() / "rx.log");

@@ -2,6 +2,7 @@
 
 #include "byte_literal.hpp"
 #include "debug.hpp"
+#include "fake_output.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <utility>
 
@@ -30,29 +30,17 @@ constexpr char can = 0x18;
 using Reply = std::optional<char>;
 const Reply silence = std::nullopt;
 
-// Collects what is written to std::cerr while it lives.
-class CaptureStderr {
-public:
-    CaptureStderr() : _old(std::cerr.rdbuf(_buffer.rdbuf())) {}
-    ~CaptureStderr() { std::cerr.rdbuf(_old); }
-    CaptureStderr(const CaptureStderr&) = delete;
-    CaptureStderr& operator=(const CaptureStderr&) = delete;
-
-    // The lines written; a last line without its line end shows as "<partial>...".
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream text(_buffer.str());
-        std::string line;
-        while (std::getline(text, line)) {
-            result.push_back(text.eof() ? "<partial>" + line : line);
-        }
-        return result;
+// The lines written to standard error; a last line without its line end
+// shows as "<partial>...".
+std::vector<std::string> error_lines(const FakeOutput& output) {
+    std::vector<std::string> result;
+    std::istringstream text(output.err_text());
+    std::string line;
+    while (std::getline(text, line)) {
+        result.push_back(text.eof() ? "<partial>" + line : line);
     }
-
-private:
-    std::ostringstream _buffer;
-    std::streambuf* _old;
-};
+    return result;
+}
 
 // A deterministic image of the given size.
 Bytes make_image(std::size_t size) {
@@ -145,20 +133,22 @@ public:
 
     XmodemSender sender() {
         return XmodemSender(
-            [this](std::size_t size, double) -> std::optional<Bytes> {
+            [this](std::size_t size) -> std::optional<Bytes> {
                 read_sizes.push_back(size);
                 const auto reply = _next < _script.size() ? _script[_next] : silence;
                 ++_next;
                 return reply ? std::optional<Bytes>(Bytes(1, *reply)) : std::nullopt;
             },
-            [this](const Bytes& data, double) -> std::optional<std::size_t> {
+            [this](const Bytes& data) -> std::optional<std::size_t> {
                 writes.push_back(data);
                 return data.size();
-            });
+            },
+            output);
     }
 
     std::vector<Bytes> writes;
     std::vector<std::size_t> read_sizes;
+    FakeOutput output;
 
 private:
     Script _script;
@@ -191,11 +181,10 @@ TEST_P(Framing, BlocksCarryTheImageNumberedAndChecked) {
     const Bytes image = make_image(c.size);
     ScriptedReceiver receiver(join<Reply>({{c.request}, repeat<Reply>(c.blocks + 1, ack)}));
     std::istringstream file(image);
-    CaptureStderr errors;
 
     EXPECT_TRUE(receiver.sender().send(file));
 
-    EXPECT_THAT(errors.lines(), testing::IsEmpty());
+    EXPECT_THAT(error_lines(receiver.output), testing::IsEmpty());
     EXPECT_THAT(receiver.read_sizes, testing::Each(1u));
     ASSERT_EQ(receiver.writes.size(), c.blocks + 1);
     EXPECT_EQ(receiver.writes.back(), Bytes(1, eot));
@@ -250,12 +239,11 @@ TEST_P(Exchange, WritesAndReportsAsTheRepliesDemand) {
     const auto& c = GetParam();
     ScriptedReceiver receiver(c.script);
     std::istringstream file(make_image(c.size));
-    CaptureStderr errors;
 
     EXPECT_EQ(receiver.sender().send(file), c.result);
 
     EXPECT_EQ(describe(receiver.writes), c.writes);
-    EXPECT_EQ(errors.lines(), c.lines);
+    EXPECT_EQ(error_lines(receiver.output), c.lines);
     EXPECT_EQ(receiver.read_sizes.size(), c.waits);
 }
 
@@ -390,7 +378,7 @@ class LateFirstAckReceiver {
 public:
     XmodemSender sender() {
         return XmodemSender(
-            [this](std::size_t, double) -> std::optional<Bytes> {
+            [this](std::size_t) -> std::optional<Bytes> {
                 if (!_input.empty() && _input.front().first <= _now + 1.0) {
                     _now = std::max(_now, _input.front().first);
                     const char byte = _input.front().second;
@@ -400,15 +388,17 @@ public:
                 _now += 1.0;
                 return std::nullopt;
             },
-            [this](const Bytes& data, double) -> std::optional<std::size_t> {
+            [this](const Bytes& data) -> std::optional<std::size_t> {
                 writes.emplace_back(_now, data);
                 _last_answer = std::max(_now + (writes.size() == 1 ? 1.5 : 0.0), _last_answer);
                 _input.emplace_back(_last_answer, ack);
                 return data.size();
-            });
+            },
+            output);
     }
 
     std::vector<std::pair<double, Bytes>> writes;
+    FakeOutput output;
 
 private:
     double _now = 0;
@@ -419,11 +409,11 @@ private:
 TEST(Xmodem, LateAckAnswersTheResentBlock) {
     LateFirstAckReceiver receiver;
     std::istringstream file(make_image(2000));
-    CaptureStderr errors;
 
     EXPECT_TRUE(receiver.sender().send(file));
 
-    EXPECT_EQ(errors.lines(), Names{"send error: expected ACK; got nothing for block 1"});
+    EXPECT_EQ(error_lines(receiver.output),
+              Names{"send error: expected ACK; got nothing for block 1"});
     ASSERT_EQ(receiver.writes.size(), 4u);
     const std::vector<std::pair<double, std::string>> expected{
         {0.0, "B1"}, {1.0, "B1"}, {1.5, "B2"}, {1.5, "EOT"}};
@@ -462,16 +452,18 @@ TEST(Xmodem, ReadsTheFileOneBlockAhead) {
     std::istream file(&image);
     std::vector<std::size_t> taken_at_write;
     auto replies = join<char>({{'C'}, repeat(7, ack)});
+    FakeOutput output;
     XmodemSender sender(
-        [&](std::size_t, double) -> std::optional<Bytes> {
+        [&](std::size_t) -> std::optional<Bytes> {
             const char byte = replies.front();
             replies.erase(replies.begin());
             return Bytes(1, byte);
         },
-        [&](const Bytes& data, double) -> std::optional<std::size_t> {
+        [&](const Bytes& data) -> std::optional<std::size_t> {
             taken_at_write.push_back(image.taken());
             return data.size();
-        });
+        },
+        output);
 
     EXPECT_TRUE(sender.send(file));
 
@@ -509,11 +501,10 @@ TEST(Xmodem, UnreadableFileCancelsAndRaises) {
 
     for (std::istream* file : std::vector<std::istream*>{&broken, &missing}) {
         ScriptedReceiver receiver({'C', ack, ack, ack});
-        CaptureStderr errors;
         EXPECT_THROW(receiver.sender().send(*file), OsError);
         const Names expected = file == &broken ? Names{"B1", "CAN", "CAN"} : Names{"CAN", "CAN"};
         EXPECT_EQ(describe(receiver.writes), expected);
-        EXPECT_THAT(errors.lines(), testing::IsEmpty());
+        EXPECT_THAT(error_lines(receiver.output), testing::IsEmpty());
     }
 }
 

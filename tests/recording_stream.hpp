@@ -1,20 +1,19 @@
 #pragma once
 
-#include <iostream>
+#include <cstddef>
+#include <ostream>
 #include <streambuf>
 #include <string>
 
 namespace kelo2 {
 
-// Collects what is written to a standard stream while it lives, and
-// remembers how much of it had been flushed.
-class CapturedStream {
+// An output stream that keeps what is written to it, and how much of that had
+// been flushed.
+class RecordingStream : public std::ostream {
 public:
-    explicit CapturedStream(std::ostream& stream)
-        : _stream(stream), _previous(stream.rdbuf(&_buffer)) {}
-    ~CapturedStream() { _stream.rdbuf(_previous); }
-    CapturedStream(const CapturedStream&) = delete;
-    CapturedStream& operator=(const CapturedStream&) = delete;
+    RecordingStream() : std::ostream(&_buffer) {}
+    RecordingStream(const RecordingStream&) = delete;
+    RecordingStream& operator=(const RecordingStream&) = delete;
 
     const std::string& text() const { return _buffer.text; }
     std::string flushed() const { return _buffer.text.substr(0, _buffer.flushed); }
@@ -47,18 +46,6 @@ private:
     };
 
     Buffer _buffer;
-    std::ostream& _stream;
-    std::streambuf* _previous;
-};
-
-class CapturedStdout : public CapturedStream {
-public:
-    CapturedStdout() : CapturedStream(std::cout) {}
-};
-
-class CapturedStderr : public CapturedStream {
-public:
-    CapturedStderr() : CapturedStream(std::cerr) {}
 };
 
 }  // namespace kelo2

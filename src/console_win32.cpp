@@ -1,0 +1,11 @@
+#include "console.hpp"
+
+#include <cstdlib>
+
+namespace kelo2 {
+
+void clear_screen() { [[maybe_unused]] const int status = std::system("cls"); }
+
+void wait_for_user() { [[maybe_unused]] const int status = std::system("pause"); }
+
+}  // namespace kelo2

@@ -1,0 +1,7 @@
+#include "open_file.hpp"
+
+namespace kelo2 {
+
+std::FILE* open_for_reading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+}  // namespace kelo2

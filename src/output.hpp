@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+namespace kelo2 {
+
+// What the program shows its user. The code reports what happened; an
+// implementation decides how it is shown: on the console (StreamOutput), in a
+// test's record, and wherever a progress line or a prefix per instrument is
+// wanted.
+class Output {
+public:
+    virtual ~Output() = default;
+
+    // A plain line: the banners, the statistics lines, the closing lines, the
+    // version report.
+    virtual void line(const std::string& text) = 0;
+
+    // A log line: the time of day ("%H:%M:%S"), ": " and the text. Shown at once.
+    virtual void log_line(const std::string& time_of_day, const std::string& text) = 0;
+
+    // The trace of one receive window, as one line: its label, shown as the
+    // window begins, then the rendering of what came, shown as it ends.
+    virtual void receive_begun() = 0;
+    virtual void receive_ended(const std::string& rendering) = 0;
+
+    // A line of the XMODEM sender about a transfer in trouble, on the error
+    // stream. Shown at once.
+    virtual void sender_line(const std::string& text) = 0;
+
+    // The option parser's help text and usage error, each whole with its line
+    // ends: the one on the output stream, the other on the error stream. Shown
+    // at once.
+    virtual void help(const std::string& text) = 0;
+    virtual void usage_error(const std::string& text) = 0;
+
+    // Shows everything reported so far: before another program takes the
+    // console.
+    virtual void flush() = 0;
+};
+
+}  // namespace kelo2
