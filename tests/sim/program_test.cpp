@@ -1,0 +1,91 @@
+// The simulator program on its pseudo-terminal, in real time.
+
+#include "sim/sim_bench.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <string_view>
+
+namespace kelo2sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads from fd until the text contains `wanted`, for at most 5 s.
+std::string read_until(int fd, std::string_view wanted) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (text.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return text;
+}
+
+TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
+    TempDir dir;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string flash = (dir / "flash.bin").string(), env = (dir / "env.txt").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(KELO2_SIM_EXE, KELO2_SIM_EXE, "--flash", flash.c_str(), "--env", env.c_str(),
+              "--tavrin-ver", "3.1.4", "--exit-with-parent", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    const std::string first = read_until(out[0], "\n");
+    close(out[0]);
+    ASSERT_TRUE(first.starts_with("/dev/pts/")) << first;
+    const std::string device = first.substr(0, first.find('\n'));
+
+    const int port = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(port, 0) << device;
+    termios settings{};
+    tcgetattr(port, &settings);
+    cfmakeraw(&settings);
+    tcsetattr(port, TCSANOW, &settings);
+    const auto send = [&](std::string_view line) {
+        ASSERT_EQ(write(port, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+    send("syst:rest\r\n");
+    EXPECT_NE(read_until(port, "enter U-Boot\r\n").find("First Stage"), std::string::npos);
+    send("stop\r\n");
+    EXPECT_NE(read_until(port, "to abort\r\n").find("U-Boot"), std::string::npos);
+    send("stop");
+    EXPECT_NE(read_until(port, "=> ").find("=> "), std::string::npos);
+    send("printenv tavrin_ver\r");
+    EXPECT_EQ(read_until(port, "ver=3.1.4\r\n=> "),
+              "printenv tavrin_ver\r\ntavrin_ver=3.1.4\r\n=> ");
+    close(port);
+
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_environment_file(dir / "env.txt").get("tavrin_ver"), "3.1.4");
+}
+
+}  // namespace
+
+}  // namespace kelo2sim
