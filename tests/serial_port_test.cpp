@@ -5,11 +5,9 @@
 
 #ifndef _WIN32
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
+#include "support/pseudo_terminal.hpp"
+
 #include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -21,71 +19,10 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
-// A pseudo-terminal: the test plays the instrument on the master side; the
-// port under test opens the slave by its name.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        _master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (_master < 0 || grantpt(_master) != 0 || unlockpt(_master) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        _slave_name = ptsname(_master);
-        // Hold the slave open in raw mode so that nothing the master writes is
-        // echoed or translated before the port opens it.
-        _slave = ::open(_slave_name.c_str(), O_RDWR | O_NOCTTY);
-        termios raw{};
-        tcgetattr(_slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(_slave, TCSANOW, &raw);
-    }
-    ~PseudoTerminal() {
-        close_master();
-        ::close(_slave);
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    const std::string& slave_name() const { return _slave_name; }
-    int slave_fd() const { return _slave; }
-
-    // The instrument sends.
-    void send(const std::string& bytes) {
-        ASSERT_EQ(::write(_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // What the instrument received: up to n bytes, waiting at most wait in all.
-    std::string receive(std::size_t n, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-        std::string out;
-        const auto until = std::chrono::steady_clock::now() + wait;
-        while (out.size() < n && std::chrono::steady_clock::now() < until) {
-            pollfd p{_master, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t got =
-                    ::read(_master, buffer, std::min(sizeof buffer, n - out.size()));
-                if (got <= 0) {
-                    break;
-                }
-                out.append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        return out;
-    }
-
-    // The instrument goes away, as when it is unplugged.
-    void close_master() {
-        if (_master >= 0) {
-            ::close(_master);
-            _master = -1;
-        }
-    }
-
-private:
-    int _master = -1;
-    int _slave = -1;
-    std::string _slave_name;
-};
+// The instrument sends, all of bytes at once.
+void send(PseudoTerminal& pty, const std::string& bytes) {
+    ASSERT_EQ(pty.write(bytes), bytes.size());
+}
 
 std::string all_byte_values() {
     std::string bytes;
@@ -118,7 +55,7 @@ TEST(SerialPortRealTime, ReadReturnsWhatArrivedWhenTheSecondIsOver) {
     PseudoTerminal pty;
     const auto port = open_serial_port(pty.slave_name(), 921600);
 
-    pty.send("OK\r\n=> ");
+    send(pty, "OK\r\n=> ");
     Bytes data;
     const double taken = seconds_taken([&] { data = port->read(9999); });
     EXPECT_EQ(data, "OK\r\n=> ");
@@ -135,7 +72,7 @@ TEST(SerialPortRealTime, ReadOfNReturnsAsSoonAsNBytesAreThere) {
     PseudoTerminal pty;
     const auto port = open_serial_port(pty.slave_name(), 921600);
 
-    pty.send("CCC");
+    send(pty, "CCC");
     Bytes data;
     const double taken = seconds_taken([&] { data = port->read(2); });
     EXPECT_EQ(data, "CC");
@@ -151,10 +88,10 @@ TEST(SerialPortRealTime, ReadOfNGathersPiecesAfterAReadThatTimedOut) {
     const auto port = open_serial_port(pty.slave_name(), 921600);
     EXPECT_EQ(port->read(1), "");
 
-    pty.send("C");
+    send(pty, "C");
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pty.send("CC");
+        send(pty, "CC");
     });
     Bytes data;
     const double taken = seconds_taken([&] { data = port->read(3); });
@@ -173,7 +110,7 @@ TEST(SerialPortRealTime, BytesPassUnchangedBothWays) {
     EXPECT_EQ(pty.receive(bytes.size()), bytes);
     EXPECT_EQ(pty.receive(1, std::chrono::milliseconds(200)), "");
 
-    pty.send(bytes);
+    send(pty, bytes);
     EXPECT_EQ(port->read(bytes.size()), bytes);
 }
 

@@ -1,5 +1,5 @@
 #include "debug.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "text_file.hpp"
 
 #include <gtest/gtest.h>

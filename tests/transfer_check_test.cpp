@@ -1,7 +1,7 @@
 #include "apps.hpp"
 #include "capture_stdout.hpp"
 #include "debug.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "transfer_check.hpp"
 
 #include <gtest/gtest.h>

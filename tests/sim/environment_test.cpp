@@ -89,7 +89,7 @@ TEST(SimEnvironment, SlowSaveenvFinishesLateAndHoldsInputMeanwhile) {
 
 TEST(SimEnvironment, AnExistingFileWinsOverTheInitialValues) {
     TempDir dir;
-    write_file(dir / "env.txt", "tavrin_ver=9.9\nfirmware_updates=41\n");
+    dir.write("env.txt", "tavrin_ver=9.9\nfirmware_updates=41\n");
     Environment initial({{"tavrin_ver", "1.0"}, {"bootcmd", "x"}});
     const SavedEnvironment saved(dir / "env.txt", initial);
     EXPECT_EQ(saved.get().get("tavrin_ver"), "9.9");
@@ -100,7 +100,7 @@ TEST(SimEnvironment, AnExistingFileWinsOverTheInitialValues) {
 
 TEST(SimEnvironment, ABrokenFileIsRefusedWithItsLine) {
     TempDir dir;
-    write_file(dir / "env.txt", "a=1\n\nno equals sign\n");
+    dir.write("env.txt", "a=1\n\nno equals sign\n");
     try {
         read_environment_file(dir / "env.txt");
         FAIL();

@@ -15,7 +15,7 @@ TEST(SimFlash, FileStartsErasedAndAWrongSizeIsRefused) {
     TempDir dir;
     Flash flash(dir / "f.bin");
     EXPECT_EQ(read_file(dir / "f.bin"), std::string(Flash::size, '\xFF'));
-    write_file(dir / "short.bin", "abc");
+    dir.write("short.bin", "abc");
     EXPECT_THROW(Flash(dir / "short.bin"), SimError);
 }
 
@@ -83,7 +83,7 @@ TEST(SimFlash, EraseClearsExactlyTheRoundedRegion) {
 TEST(SimFlash, WriteCopiesRamIntoTheFlashFile) {
     Bench b;
     b.to_console();
-    const std::string image = pattern_data(3000);
+    const std::string image = sample_image(3000, 1);
     b.load(0x1000, image);
     b.command("sf probe");
     b.command("setenv apu0_addr 1000");

@@ -32,7 +32,7 @@ TEST(SimLoadx, ReceivesCrcBlocksIntoRam) {
     EXPECT_EQ(
         b.output(),
         "loadx 1000\r\n## Ready for binary (xmodem) download to 0x00001000 at 115200 bps...\r\nC");
-    const std::string image = pattern_data(1096);
+    const std::string image = sample_image(1096, 1);
     b.type(block(1, image.substr(0, 1024)));
     EXPECT_EQ(b.output(), std::string(1, ack));
     b.type(block(2, filled(image.substr(1024))));
@@ -84,7 +84,7 @@ TEST(SimLoadx, SumModeAsksWithNakAndTakesSumBlocks) {
     Bench b(with_xmodem(xmodem));
     b.to_console();
     EXPECT_TRUE(b.command("loadx 1000").ends_with(std::string(1, nak)));
-    const std::string data = pattern_data(1024);
+    const std::string data = sample_image(1024, 1);
     b.type(block(1, data, /*crc=*/true));  // one byte too long for sum mode: damaged
     EXPECT_EQ(b.output(), std::string(1, nak));
     b.type(block(1, data, /*crc=*/false));
@@ -98,7 +98,7 @@ TEST(SimLoadx, TakesShortSohBlocksToo) {
     Bench b;
     b.to_console();
     b.command("loadx 2000");
-    const std::string data = pattern_data(128 + 1024);
+    const std::string data = sample_image(128 + 1024, 1);
     b.type(block(1, data.substr(0, 128)));
     b.type(block(2, data.substr(128)));
     b.type(std::string(1, eot));
@@ -107,7 +107,7 @@ TEST(SimLoadx, TakesShortSohBlocksToo) {
 }
 
 TEST(SimLoadx, AnswersBadBlocksWithARequestAndRepeatsWithAck) {
-    const std::string one = pattern_data(1024, 1), two = pattern_data(1024, 2);
+    const std::string one = sample_image(1024, 1), two = sample_image(1024, 2);
     std::string bad_crc = block(1, one);
     bad_crc.back() ^= 1;
     std::string bad_complement = block(1, one);
@@ -143,7 +143,7 @@ TEST(SimLoadx, AStalledBlockIsDroppedAfterASecond) {
     Bench b;
     b.to_console();
     b.command("loadx 1000");
-    const std::string whole = block(1, pattern_data(1024));
+    const std::string whole = block(1, sample_image(1024, 1));
     b.type(whole.substr(0, 500));
     b.wait(999ms);
     EXPECT_EQ(b.output(), "");
@@ -158,7 +158,7 @@ TEST(SimLoadx, TrailingFillIsDroppedOnlyAfterThreeFillBytes) {
         std::string last_block_data;
         std::string kept;
     };
-    const std::string head = pattern_data(100);
+    const std::string head = sample_image(100, 1);
     const std::vector<Case> cases = {
         {filled(head), head},
         {head + "\x1A\x1A" + std::string(922, 'a'), head + "\x1A\x1A" + std::string(922, 'a')},
@@ -185,7 +185,7 @@ TEST(SimLoadx, AFillEndedBlockInTheMiddleShiftsWhatFollows) {
     Bench b;
     b.to_console();
     const std::string first = std::string(1000, 'a') + std::string(24, '\x1A');
-    const std::string second = pattern_data(1024);
+    const std::string second = sample_image(1024, 1);
     b.load(0x1000, first + second);
     EXPECT_EQ(b.instrument.ram().read(0x1000, 2024), std::string(1000, 'a') + second);
 }
@@ -195,7 +195,7 @@ TEST(SimLoadx, TwoCansCancelAndTheLfAfterLoadxIsIgnored) {
     b.to_console();
     b.type("loadx 1000\r\n");
     b.output();
-    b.type(block(1, pattern_data(1024)));
+    b.type(block(1, sample_image(1024, 1)));
     b.type(std::string(2, can));
     EXPECT_EQ(b.output(), std::string(1, ack) +
                               "Cancelled\r\n## Total Size      = 0x00000400 = 1024 Bytes\r\n"
@@ -217,7 +217,7 @@ TEST(SimLoadxFaults, NakBlockRefusesThatBlockTheGivenTimes) {
     Bench b(with_xmodem(xmodem));
     b.to_console();
     b.command("loadx 1000");
-    const std::string one = pattern_data(1024, 1), two = pattern_data(1024, 2);
+    const std::string one = sample_image(1024, 1), two = sample_image(1024, 2);
     b.type(block(1, one));
     for (int i = 0; i < 4; ++i) b.type(block(2, two));
     EXPECT_EQ(b.output(), "\x06\x15\x15\x15\x06");
@@ -232,7 +232,7 @@ TEST(SimLoadxFaults, LateAckHoldsTheAckAndTheInputBehindIt) {
     Bench b(with_xmodem(xmodem));
     b.to_console();
     b.command("loadx 1000");
-    const std::string one = pattern_data(1024, 1);
+    const std::string one = sample_image(1024, 1);
     b.type(block(1, one));
     b.wait(1s);
     EXPECT_EQ(b.output(), "");

@@ -1,12 +1,12 @@
 // The simulator program on its pseudo-terminal, in real time.
 
 #include "sim/sim_bench.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,18 +41,11 @@ std::string read_until(int fd, std::string_view wanted) {
 TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
     TempDir dir;
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const std::string flash = (dir / "flash.bin").string(), env = (dir / "env.txt").string();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(KELO2_SIM_EXE, KELO2_SIM_EXE, "--flash", flash.c_str(), "--env", env.c_str(),
-              "--tavrin-ver", "3.1.4", "--exit-with-parent", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    kelo2::ChildProcess sim(
+        {KELO2_SIM_EXE, "--flash", (dir / "flash.bin").string(), "--env",
+         (dir / "env.txt").string(), "--tavrin-ver", "3.1.4", "--exit-with-parent"},
+        dir.path(), STDIN_FILENO, out[1], STDERR_FILENO);
     close(out[1]);
     const std::string first = read_until(out[0], "\n");
     close(out[0]);
@@ -79,10 +72,8 @@ TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
               "printenv tavrin_ver\r\ntavrin_ver=3.1.4\r\n=> ");
     close(port);
 
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(10s), 0);
     EXPECT_EQ(read_environment_file(dir / "env.txt").get("tavrin_ver"), "3.1.4");
 }
 

@@ -8,6 +8,8 @@
 #include "flash.hpp"
 #include "instrument.hpp"
 #include "sim_options.hpp"
+#include "support/sample_image.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,22 +24,10 @@
 
 namespace kelo2sim {
 
+using kelo2::sample_image;
+using kelo2::TempDir;
+
 inline constexpr char ack = 0x06, nak = 0x15, can = 0x18, eot = 0x04;
-
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kelo2-sim-test-XXXXXX").string();
-        _path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(_path); }
-    std::filesystem::path operator/(const std::string& name) const { return _path / name; }
-
-private:
-    std::filesystem::path _path;
-};
 
 // The bytes of a file, or length of them from offset.
 inline std::string read_file(const std::filesystem::path& file, std::size_t offset = 0,
@@ -47,19 +36,6 @@ inline std::string read_file(const std::filesystem::path& file, std::size_t offs
     in.seekg(static_cast<std::streamoff>(offset));
     std::string data(std::min(length, std::filesystem::file_size(file) - offset), '\0');
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    return data;
-}
-
-inline void write_file(const std::filesystem::path& file, std::string_view data) {
-    std::ofstream(file, std::ios::binary)
-        .write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-// Deterministic test data that never ends in fill bytes.
-inline std::string pattern_data(std::size_t size, unsigned seed = 1) {
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) % 251 + 1);
     return data;
 }
 

@@ -31,9 +31,9 @@ TEST(SimUpdate, AWholeUpdateLeavesImagesAndVariablesInTheFiles) {
         std::string data;
     };
     const std::vector<Image> images = {
-        {"apu0", 0x1000, 0xC00000, pattern_data(3000, 1)},
-        {"apu1", 0x10000000, 0xE00000, pattern_data(2048, 2)},
-        {"pl", 0x1000, 0x400000, pattern_data(1500, 3)},
+        {"apu0", 0x1000, 0xC00000, sample_image(3000, 1)},
+        {"apu1", 0x10000000, 0xE00000, sample_image(2048, 2)},
+        {"pl", 0x1000, 0x400000, sample_image(1500, 3)},
     };
     for (const Image& image : images) {
         b.output();
@@ -66,7 +66,7 @@ TEST(SimUpdate, AWholeUpdateLeavesImagesAndVariablesInTheFiles) {
     std::vector<VariableCheck> variable_checks = {{"bootcmd", "run boot_full"},
                                                   {"firmware_updates", "1"}};
     for (const Image& image : images) {
-        write_file(b.dir / image.prefix, image.data);
+        b.dir.write(image.prefix, image.data);
         image_checks.push_back({image.flash, b.dir / image.prefix});
         variable_checks.push_back({image.prefix + "_addr", fmt::format("{:X}", image.dram)});
         variable_checks.push_back({image.prefix + "_off", fmt::format("{:X}", image.flash)});
@@ -87,10 +87,10 @@ TEST(SimVerdict, NamesWhatIsWrong) {
         flash.write(0x400000, "good image");
         flash.write(0xC00000, "bad image");
     }
-    write_file(dir / "good", "good image");
-    write_file(dir / "bad", "bad imagE");
-    write_file(dir / "absent-in-flash", "xyz");
-    write_file(dir / "env.txt", "bootcmd=run boot_full\nfirmware_updates=7\n");
+    dir.write("good", "good image");
+    dir.write("bad", "bad imagE");
+    dir.write("absent-in-flash", "xyz");
+    dir.write("env.txt", "bootcmd=run boot_full\nfirmware_updates=7\n");
     std::ostringstream out;
     const bool ok = check_instrument(
         dir / "flash.bin", dir / "env.txt",
@@ -114,7 +114,7 @@ TEST(SimVerdict, NamesWhatIsWrong) {
 
 TEST(SimVerdict, MissingFilesFailEveryCheckThatNeedsThem) {
     TempDir dir;
-    write_file(dir / "image", "x");
+    dir.write("image", "x");
     std::ostringstream out;
     EXPECT_FALSE(check_instrument(dir / "no-flash", dir / "no-env", {{0, dir / "image"}},
                                   {{"a", "b"}}, out));
