@@ -1,5 +1,6 @@
 #include "debug.hpp"
 #include "serial_port.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,20 +120,11 @@ TEST(SerialPortRealTime, ReadAndWriteFailOnceTheOtherEndIsGone) {
     const auto port = open_serial_port(pty.slave_name(), 921600);
     pty.close_master();
 
-    try {
-        port->read(9999);
-        FAIL() << "read succeeded";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot read from serial device " + pty.slave_name() +
-                                             ": the device has been disconnected (end of file)");
-    }
-    try {
-        port->write("reset\r\n");
-        FAIL() << "write succeeded";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot write to serial device " + pty.slave_name() + ": Input/output error");
-    }
+    EXPECT_THROW_MSG(port->read(9999), OsError,
+                     "Cannot read from serial device " + pty.slave_name() +
+                         ": the device has been disconnected (end of file)");
+    EXPECT_THROW_MSG(port->write("reset\r\n"), OsError,
+                     "Cannot write to serial device " + pty.slave_name() + ": Input/output error");
 }
 
 TEST(SerialPortRealTime, ReadFailsWhenTheOtherEndGoesDuringIt) {
@@ -148,24 +140,16 @@ TEST(SerialPortRealTime, ReadFailsWhenTheOtherEndGoesDuringIt) {
 }
 
 TEST(SerialPort, OpeningAMissingDeviceNamesIt) {
-    try {
-        open_serial_port("/dev/kelo2-no-such-device", 921600);
-        FAIL() << "opened";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open serial device /dev/kelo2-no-such-device: No such file or directory");
-    }
+    EXPECT_THROW_MSG(
+        open_serial_port("/dev/kelo2-no-such-device", 921600), OsError,
+        "Cannot open serial device /dev/kelo2-no-such-device: No such file or directory");
 }
 
 TEST(SerialPortRealTime, AnUnsupportedBaudRateIsAFailure) {
     PseudoTerminal pty;
-    try {
-        open_serial_port(pty.slave_name(), 12345);
-        FAIL() << "opened";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot set baud rate 12345 on serial device " +
-                                             pty.slave_name() + ": Invalid argument");
-    }
+    EXPECT_THROW_MSG(
+        open_serial_port(pty.slave_name(), 12345), OsError,
+        "Cannot set baud rate 12345 on serial device " + pty.slave_name() + ": Invalid argument");
 }
 
 }  // namespace

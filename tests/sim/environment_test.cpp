@@ -1,6 +1,7 @@
 // The simulated boot loader's environment: its commands and its file.
 
 #include "sim/sim_bench.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,12 +102,8 @@ TEST(SimEnvironment, AnExistingFileWinsOverTheInitialValues) {
 TEST(SimEnvironment, ABrokenFileIsRefusedWithItsLine) {
     TempDir dir;
     dir.write("env.txt", "a=1\n\nno equals sign\n");
-    try {
-        read_environment_file(dir / "env.txt");
-        FAIL();
-    } catch (const SimError& e) {
-        EXPECT_NE(std::string(e.what()).find(":3:"), std::string::npos) << e.what();
-    }
+    EXPECT_THROW_MSG_THAT(read_environment_file(dir / "env.txt"), SimError,
+                          testing::HasSubstr(":3:"));
 }
 
 }  // namespace

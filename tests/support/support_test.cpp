@@ -1,14 +1,17 @@
 // The helpers that the tests share.
 
+#include "support/expect_throw_msg.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 namespace kelo2 {
@@ -45,6 +48,41 @@ TEST(PseudoTerminal, CarriesBytesBothWays) {
     EXPECT_EQ(::read(pty.slave_fd(), buffer, sizeof buffer), 12);
     EXPECT_EQ(::write(pty.slave_fd(), "back", 4), 4);
     EXPECT_EQ(pty.receive(10, std::chrono::milliseconds(200)), "back");
+}
+
+void throws_runtime_error() { throw std::runtime_error("the message"); }
+void throws_out_of_range() { throw std::out_of_range("the message"); }
+void throws_int() { throw 7; }
+void throws_nothing() {}
+
+TEST(ExpectThrowMsg, PassesOnTheTypeOrADerivedOneWithExactlyTheMessage) {
+    EXPECT_THROW_MSG(throws_runtime_error(), std::runtime_error, "the message");
+    EXPECT_THROW_MSG(throws_out_of_range(), std::logic_error, "the message");
+    EXPECT_THROW_MSG_THAT(throws_runtime_error(), std::runtime_error, testing::StartsWith("the "));
+}
+
+TEST(ExpectThrowMsg, SaysWhatWasThrownInstead) {
+    EXPECT_NONFATAL_FAILURE(
+        EXPECT_THROW_MSG(throws_runtime_error(), std::runtime_error, "the messag"),
+        "it throws std::runtime_error with message \"the message\"");
+    EXPECT_NONFATAL_FAILURE(
+        EXPECT_THROW_MSG(throws_out_of_range(), std::runtime_error, "the message"),
+        "it throws std::out_of_range with message \"the message\"");
+    EXPECT_NONFATAL_FAILURE(EXPECT_THROW_MSG(throws_int(), std::runtime_error, "the message"),
+                            "it throws something that is not a std::exception");
+    EXPECT_NONFATAL_FAILURE(
+        EXPECT_THROW_MSG(throws_nothing(), std::runtime_error, "the message"),
+        "Expected: throws_nothing() throws std::runtime_error with a message that is equal to "
+        "\"the message\"\n  Actual: it throws nothing");
+    EXPECT_NONFATAL_FAILURE(EXPECT_THROW_MSG_THAT(throws_runtime_error(), std::runtime_error,
+                                                  testing::HasSubstr("other")),
+                            "with a message that has substring \"other\"");
+}
+
+TEST(ExpectThrowMsg, TakesFurtherText) {
+    EXPECT_NONFATAL_FAILURE(EXPECT_THROW_MSG(throws_nothing(), std::runtime_error, "x")
+                                << "in the case named here",
+                            "in the case named here");
 }
 
 }  // namespace
