@@ -1,7 +1,7 @@
 #include "apps.hpp"
 #include "debug.hpp"
-#include "fake_output.hpp"
-#include "temp_dir.hpp"
+#include "support/fake_output.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

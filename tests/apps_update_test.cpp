@@ -1,8 +1,9 @@
 // A whole update through Apps against the fake boot loader, in virtual time.
 
 #include "apps.hpp"
-#include "boot_loader_session.hpp"
+#include "support/boot_loader_session.hpp"
 #include "debug.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,12 +102,8 @@ TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
     Apps apps(output, kelo2_images, dir.path(), "1.4-2.7", 0, "/dev/ttyKELO",
               instrument.connection());
 
-    try {
-        apps.update();
-        FAIL() << "no failure";
-    } catch (const RuntimeError& e) {
-        EXPECT_THAT(e.what(), StartsWith("Erase flash failed: b'sf erase $apu1_off +$apu1_len"));
-    }
+    EXPECT_THROW_MSG_THAT(apps.update(), RuntimeError,
+                          StartsWith("Erase flash failed: b'sf erase $apu1_off +$apu1_len"));
 
     const FakeBootLoader& loader = instrument.loader;
     ASSERT_EQ(loader.loads.size(), 2U);  // kelo2.bit.conv was never transferred

@@ -1,7 +1,8 @@
 // Bringing the instrument to the boot-loader console and concluding an update.
 
-#include "boot_loader_session.hpp"
+#include "support/boot_loader_session.hpp"
 #include "debug.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,12 +66,7 @@ TEST_P(VersionReply, GivesTheVersionOrFailsBeforeTheProbe) {
         EXPECT_EQ(output_texts(session.output).back(), "Uboot version " + c.version);
         EXPECT_EQ(session.loader.lines.back(), "sf probe");
     } else {
-        try {
-            session.conn.prepare_upload();
-            FAIL() << "no failure";
-        } catch (const RuntimeError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_THROW_MSG(session.conn.prepare_upload(), RuntimeError, c.message);
         EXPECT_EQ(session.loader.lines.back(), "printenv tavrin_ver");
         EXPECT_EQ(session.loader.wire().writes.back(), "printenv tavrin_ver\r\n");
     }

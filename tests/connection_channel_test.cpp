@@ -1,7 +1,8 @@
 #include "connection.hpp"
 #include "debug.hpp"
-#include "fake_output.hpp"
-#include "fake_instrument.hpp"
+#include "support/expect_throw_msg.hpp"
+#include "support/fake_output.hpp"
+#include "support/fake_instrument.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,13 +95,9 @@ TEST(ConnectionConstruction, LogsTheDeviceBeforeOpeningIt) {
 
 TEST(ConnectionConstruction, AFailureToOpenPassesUpAfterTheLogLine) {
     FakeOutput out;
-    try {
-        Connection conn(out, "/dev/kelo2-no-such-device");
-        FAIL() << "opened";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open serial device /dev/kelo2-no-such-device: No such file or directory");
-    }
+    EXPECT_THROW_MSG(
+        Connection conn(out, "/dev/kelo2-no-such-device"), OsError,
+        "Cannot open serial device /dev/kelo2-no-such-device: No such file or directory");
     const std::string line = ": Using serial device /dev/kelo2-no-such-device\n";
     ASSERT_EQ(out.text().size(), 8 + line.size()) << out.text();
     EXPECT_EQ(out.text().substr(8), line);

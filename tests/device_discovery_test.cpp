@@ -1,5 +1,6 @@
 #include "debug.hpp"
 #include "device_discovery.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,7 @@ std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out <
 class PortMatchingFails : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(PortMatchingFails, WithAValueError) {
-    try {
-        select_serial_device(GetParam().ports);
-        FAIL() << "no failure";
-    } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), GetParam().message.c_str());
-    }
+    EXPECT_THROW_MSG(select_serial_device(GetParam().ports), ValueError, GetParam().message);
 }
 
 const std::string none = "No device with signature 0403:6014 found";

@@ -4,10 +4,11 @@
 // at the exit status, the output and what the instrument's flash and saved
 // environment were left with.
 
-#include "child_process.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
-#include "temp_dir.hpp"
+#include "support/child_process.hpp"
+#include "support/sample_image.hpp"
+#include "support/temp_dir.hpp"
 #include "verdict.hpp"
 
 #include <fmt/format.h>
@@ -201,26 +202,13 @@ using Sizes = std::vector<std::size_t>;  // one per slot
 const Sizes small_sizes = {3000, 2048, 1500};
 const Sizes release_sizes = {1'081'416, 258'120, 7'797'692};
 
-// Deterministic image bytes that never hold the fill byte 0x1A, which the
-// boot loader strips from the end of a block that ends in three of them.
-std::string image_bytes(std::size_t size, std::uint32_t seed) {
-    std::string data(size, '\0');
-    std::uint32_t x = seed;
-    for (char& byte : data) {
-        x = x * 69069U + 1U;
-        const std::uint32_t value = x >> 24;
-        byte = static_cast<char>(value == 0x1A ? 0x1B : value);
-    }
-    return data;
-}
-
 // The working directory's release: version.h and the three images.
 void write_release(const TempDir& dir, const Sizes& sizes) {
     dir.write("prebuilt/version.h",
               "#define KELO2_FW_VERSION \"2.1\"\n#define KELO2_PL_VERSION \"7\"\n");
     for (std::size_t i = 0; i < slots.size(); ++i)
         dir.write("prebuilt/" + slots[i].filename,
-                  image_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
+                  sample_image(sizes[i], static_cast<std::uint32_t>(i + 1)));
 }
 
 // A flash that holds an older release of the same sizes, so that an image
@@ -230,7 +218,7 @@ void write_old_flash(const fs::path& file, const Sizes& sizes) {
     std::string flash(kelo2sim::Flash::size, '\xFF');
     for (std::size_t i = 0; i < slots.size(); ++i)
         flash.replace(slots[i].flash, sizes[i],
-                      image_bytes(sizes[i], static_cast<std::uint32_t>(100 + i)));
+                      sample_image(sizes[i], static_cast<std::uint32_t>(100 + i)));
     std::ofstream(file, std::ios::binary) << flash;
 }
 

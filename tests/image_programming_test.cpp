@@ -1,9 +1,10 @@
 // Installing one image: transfer, variables, flash erase and write, the
 // transfer estimate and the file failures.
 
-#include "boot_loader_session.hpp"
+#include "support/boot_loader_session.hpp"
 #include "byte_literal.hpp"
 #include "debug.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -219,23 +220,12 @@ TEST_P(FlashStatus, IsJudgedByTheLastStatusWord) {
         BootLoaderSession session;
         const Bytes window = fmt::format(fmt::runtime(c.window), op.word);
         session.loader.faults.replies[op.command] = window;
-        std::string message;
-        try {
-            (session.conn.*op.run)("APU0", 2500000);
-        } catch (const RuntimeError& e) {
-            message = e.what();
-        }
-        const std::string response = byte_literal(window);
-        switch (c.status) {
-            case Status::ok:
-                EXPECT_EQ(message, "");
-                break;
-            case Status::missing:
-                EXPECT_EQ(message, op.missing + response);
-                break;
-            case Status::failed:
-                EXPECT_EQ(message, op.failed + response);
-                break;
+        const auto run = [&] { (session.conn.*op.run)("APU0", 2500000); };
+        if (c.status == Status::ok) {
+            EXPECT_NO_THROW(run());
+        } else {
+            const std::string start = c.status == Status::missing ? op.missing : op.failed;
+            EXPECT_THROW_MSG(run(), RuntimeError, start + byte_literal(window));
         }
         EXPECT_THAT(session.loader.lines, ElementsAre(op.command));
         // A drain, the wait of 2.5 s, one window.
@@ -268,26 +258,12 @@ TEST(ImageFile, FailuresNameThePathAlike) {
     const std::string missing = (dir.path() / "cpu0.bin").string();
     const std::string expected = "[Errno 2] No such file or directory: '" + missing + "'";
 
-    try {
-        file_size(missing);
-        FAIL() << "no failure";
-    } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), expected);
-    }
-    try {
-        file_size(dir.path().string());
-        FAIL() << "no failure";
-    } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), "[Errno 21] Is a directory: '" + dir.path().string() + "'");
-    }
+    EXPECT_THROW_MSG(file_size(missing), OsError, expected);
+    EXPECT_THROW_MSG(file_size(dir.path().string()), OsError,
+                     "[Errno 21] Is a directory: '" + dir.path().string() + "'");
 
     BootLoaderSession session;
-    try {
-        session.conn._transfer(missing, 0x1000);
-        FAIL() << "no failure";
-    } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), expected);
-    }
+    EXPECT_THROW_MSG(session.conn._transfer(missing, 0x1000), OsError, expected);
     // The drain ran; nothing was sent.
     EXPECT_GE(session.loader.wire().reads, 1);
     EXPECT_TRUE(session.loader.wire().writes.empty());
@@ -296,13 +272,9 @@ TEST(ImageFile, FailuresNameThePathAlike) {
 TEST(ImageFile, AMissingImageStopsBeforeTheProgressLine) {
     TempDir dir;
     BootLoaderSession session;
-    try {
-        session.conn.upload_app(kelo2_images[0], dir.path().string());
-        FAIL() << "no failure";
-    } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), "[Errno 2] No such file or directory: '" +
-                                (dir.path() / "cpu0.bin").string() + "'");
-    }
+    EXPECT_THROW_MSG(
+        session.conn.upload_app(kelo2_images[0], dir.path().string()), OsError,
+        "[Errno 2] No such file or directory: '" + (dir.path() / "cpu0.bin").string() + "'");
     EXPECT_THAT(output_texts(session.output), ElementsAre("Using serial device /dev/ttyKELO"));
     EXPECT_TRUE(session.loader.wire().writes.empty());
     EXPECT_EQ(session.loader.wire().reads, 0);

@@ -1,7 +1,7 @@
 // The built update-firmware, run as a subprocess from a temporary working
 // directory that holds (or lacks) its data directory.
 #include "options.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,14 @@
 #include "debug.hpp"
 #include "serial_port.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
+#include "support/pseudo_terminal.hpp"
+
 #include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -22,71 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
-// A pseudo-terminal: the test plays the instrument on the master side; the
-// port under test opens the slave by its name.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        _master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (_master < 0 || grantpt(_master) != 0 || unlockpt(_master) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        _slave_name = ptsname(_master);
-        // Hold the slave open in raw mode so that nothing the master writes is
-        // echoed or translated before the port opens it.
-        _slave = ::open(_slave_name.c_str(), O_RDWR | O_NOCTTY);
-        termios raw{};
-        tcgetattr(_slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(_slave, TCSANOW, &raw);
-    }
-    ~PseudoTerminal() {
-        close_master();
-        ::close(_slave);
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    const std::string& slave_name() const { return _slave_name; }
-    int slave_fd() const { return _slave; }
-
-    // The instrument sends.
-    void send(const std::string& bytes) {
-        ASSERT_EQ(::write(_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // What the instrument received: up to n bytes, waiting at most wait in all.
-    std::string receive(std::size_t n, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-        std::string out;
-        const auto until = std::chrono::steady_clock::now() + wait;
-        while (out.size() < n && std::chrono::steady_clock::now() < until) {
-            pollfd p{_master, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t got =
-                    ::read(_master, buffer, std::min(sizeof buffer, n - out.size()));
-                if (got <= 0) {
-                    break;
-                }
-                out.append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        return out;
-    }
-
-    // The instrument goes away, as when it is unplugged.
-    void close_master() {
-        if (_master >= 0) {
-            ::close(_master);
-            _master = -1;
-        }
-    }
-
-private:
-    int _master = -1;
-    int _slave = -1;
-    std::string _slave_name;
-};
+// The instrument sends, all of bytes at once.
+void send(PseudoTerminal& pty, const std::string& bytes) {
+    ASSERT_EQ(pty.write(bytes), bytes.size());
+}
 
 std::string all_byte_values() {
     std::string bytes;
@@ -119,7 +57,7 @@ TEST(SerialPortRealTime, ReadReturnsWhatArrivedWhenTheSecondIsOver) {
     PseudoTerminal pty;
     const auto port = open_serial_port(pty.slave_name(), 921600);
 
-    pty.send("OK\r\n=> ");
+    send(pty, "OK\r\n=> ");
     Bytes data;
     const double taken = seconds_taken([&] { data = port->read(9999, 1s); });
     EXPECT_EQ(data, "OK\r\n=> ");
@@ -142,7 +80,7 @@ TEST(SerialPortRealTime, ReadOfNReturnsAsSoonAsNBytesAreThere) {
     PseudoTerminal pty;
     const auto port = open_serial_port(pty.slave_name(), 921600);
 
-    pty.send("CCC");
+    send(pty, "CCC");
     Bytes data;
     const double taken = seconds_taken([&] { data = port->read(2, 1s); });
     EXPECT_EQ(data, "CC");
@@ -158,10 +96,10 @@ TEST(SerialPortRealTime, ReadOfNGathersPiecesAfterAReadThatTimedOut) {
     const auto port = open_serial_port(pty.slave_name(), 921600);
     EXPECT_EQ(port->read(1, 1s), "");
 
-    pty.send("C");
+    send(pty, "C");
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pty.send("CC");
+        send(pty, "CC");
     });
     Bytes data;
     const double taken = seconds_taken([&] { data = port->read(3, 1s); });
@@ -180,7 +118,7 @@ TEST(SerialPortRealTime, BytesPassUnchangedBothWays) {
     EXPECT_EQ(pty.receive(bytes.size()), bytes);
     EXPECT_EQ(pty.receive(1, std::chrono::milliseconds(200)), "");
 
-    pty.send(bytes);
+    send(pty, bytes);
     EXPECT_EQ(port->read(bytes.size(), 1s), bytes);
 }
 
@@ -189,20 +127,11 @@ TEST(SerialPortRealTime, ReadAndWriteFailOnceTheOtherEndIsGone) {
     const auto port = open_serial_port(pty.slave_name(), 921600);
     pty.close_master();
 
-    try {
-        port->read(9999, 1s);
-        FAIL() << "read succeeded";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot read from serial device " + pty.slave_name() +
-                                             ": the device has been disconnected (end of file)");
-    }
-    try {
-        port->write("reset\r\n");
-        FAIL() << "write succeeded";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot write to serial device " + pty.slave_name() + ": Input/output error");
-    }
+    EXPECT_THROW_MSG(port->read(9999, 1s), OsError,
+                     "Cannot read from serial device " + pty.slave_name() +
+                         ": the device has been disconnected (end of file)");
+    EXPECT_THROW_MSG(port->write("reset\r\n"), OsError,
+                     "Cannot write to serial device " + pty.slave_name() + ": Input/output error");
 }
 
 TEST(SerialPortRealTime, ReadFailsWhenTheOtherEndGoesDuringIt) {
@@ -218,24 +147,16 @@ TEST(SerialPortRealTime, ReadFailsWhenTheOtherEndGoesDuringIt) {
 }
 
 TEST(SerialPort, OpeningAMissingDeviceNamesIt) {
-    try {
-        open_serial_port("/dev/kelo2-no-such-device", 921600);
-        FAIL() << "opened";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open serial device /dev/kelo2-no-such-device: No such file or directory");
-    }
+    EXPECT_THROW_MSG(
+        open_serial_port("/dev/kelo2-no-such-device", 921600), OsError,
+        "Cannot open serial device /dev/kelo2-no-such-device: No such file or directory");
 }
 
 TEST(SerialPortRealTime, AnUnsupportedBaudRateIsAFailure) {
     PseudoTerminal pty;
-    try {
-        open_serial_port(pty.slave_name(), 12345);
-        FAIL() << "opened";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot set baud rate 12345 on serial device " +
-                                             pty.slave_name() + ": Invalid argument");
-    }
+    EXPECT_THROW_MSG(
+        open_serial_port(pty.slave_name(), 12345), OsError,
+        "Cannot set baud rate 12345 on serial device " + pty.slave_name() + ": Invalid argument");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The program's output on the console: which stream each kind of line goes
 // to, in which form, and what is shown at once.
 
-#include "recording_stream.hpp"
+#include "support/recording_stream.hpp"
 #include "stream_output.hpp"
 
 #include <gtest/gtest.h>

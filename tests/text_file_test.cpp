@@ -1,5 +1,6 @@
 #include "debug.hpp"
-#include "temp_dir.hpp"
+#include "support/expect_throw_msg.hpp"
+#include "support/temp_dir.hpp"
 #include "text_file.hpp"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,6 @@ namespace kelo2 {
 
 namespace {
 
-// The message of the failure that reading path raises; empty when none.
-std::string failure_of(const std::string& path) {
-    try {
-        read_text_file(path);
-    } catch (const OsError& failure) {
-        return failure.what();
-    }
-    return {};
-}
-
 TEST(ReadTextFile, ReadsUtf8TextWithEveryLineEndAsLf) {
     const TempDir dir;
     const std::string text = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\nsecond\rthird\n\nlast";
@@ -36,10 +27,12 @@ TEST(ReadTextFile, ReadsUtf8TextWithEveryLineEndAsLf) {
 TEST(ReadTextFile, FileThatCannotBeOpenedFailsNamingThePath) {
     const TempDir dir;
     const std::string missing = (dir.path() / "prebuilt" / "version.h").string();
-    EXPECT_EQ(failure_of(missing), "[Errno 2] No such file or directory: '" + missing + "'");
+    EXPECT_THROW_MSG(read_text_file(missing), OsError,
+                     "[Errno 2] No such file or directory: '" + missing + "'");
 
     const std::string directory = dir.path().string();
-    EXPECT_EQ(failure_of(directory), "[Errno 21] Is a directory: '" + directory + "'");
+    EXPECT_THROW_MSG(read_text_file(directory), OsError,
+                     "[Errno 21] Is a directory: '" + directory + "'");
 }
 
 TEST(ReadTextFile, UnreadableFileFailsNamingThePath) {
@@ -48,7 +41,8 @@ TEST(ReadTextFile, UnreadableFileFailsNamingThePath) {
     const TempDir dir;
     const auto path = dir.write("version.h", "#define X \"1\"\n");
     std::filesystem::permissions(path, std::filesystem::perms::none);
-    EXPECT_EQ(failure_of(path.string()), "[Errno 13] Permission denied: '" + path.string() + "'");
+    EXPECT_THROW_MSG(read_text_file(path.string()), OsError,
+                     "[Errno 13] Permission denied: '" + path.string() + "'");
 }
 
 TEST(ReadTextFile, BytesThatAreNotUtf8FailNamingTheFileAndTheFirstBadByte) {
@@ -70,7 +64,8 @@ TEST(ReadTextFile, BytesThatAreNotUtf8FailNamingTheFileAndTheFirstBadByte) {
     const TempDir dir;
     for (const Case& c : cases) {
         const std::string path = dir.write("version.h", c.bytes).string();
-        EXPECT_EQ(failure_of(path), "Cannot decode '" + path + "' as UTF-8: " + c.where);
+        EXPECT_THROW_MSG(read_text_file(path), OsError,
+                         "Cannot decode '" + path + "' as UTF-8: " + c.where);
     }
 }
 

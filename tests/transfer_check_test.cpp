@@ -1,7 +1,8 @@
 #include "apps.hpp"
-#include "fake_output.hpp"
+#include "support/fake_output.hpp"
 #include "debug.hpp"
-#include "temp_dir.hpp"
+#include "support/expect_throw_msg.hpp"
+#include "support/temp_dir.hpp"
 #include "transfer_check.hpp"
 
 #include <gtest/gtest.h>
@@ -82,14 +83,9 @@ TEST(TransferCheck, AnImageTheBootLoaderWouldCutIsRefusedBeforeThePortOpens) {
                   throw OsError("no port here");
               });
 
-    try {
-        apps.update();
-        FAIL() << "no failure";
-    } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(),
+    EXPECT_THROW_MSG(apps.update(), ValueError,
                      "cpu1.bin cannot be transferred intact: its block 2 ends in 0x1A bytes, which "
                      "the boot loader drops as fill. The release must be rebuilt.");
-    }
     EXPECT_FALSE(opened);
 }
 

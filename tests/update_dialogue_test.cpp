@@ -1,8 +1,9 @@
 // The whole dialogue of an update against the fake boot loader: every line in
 // order, the log, the pacing, and where each failure stops it.
 
-#include "boot_loader_session.hpp"
+#include "support/boot_loader_session.hpp"
 #include "debug.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -189,12 +190,7 @@ TEST_P(UpdateFailure, EndsTheUpdateWithItsMessageAndSendsNothingMore) {
     if (const auto at = message.find("{dir}"); at != std::string::npos) {
         message.replace(at, 5, dir.path().string());
     }
-    try {
-        session.run_update(dir.path().string());
-        FAIL() << "no failure";
-    } catch (const RuntimeError& e) {
-        EXPECT_EQ(e.what(), message);
-    }
+    EXPECT_THROW_MSG(session.run_update(dir.path().string()), RuntimeError, message);
     const auto& loader = session.loader;
     EXPECT_EQ(loader.lines.back(), c.last_line);
     const auto& writes = loader.wire().writes;

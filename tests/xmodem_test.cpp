@@ -2,7 +2,7 @@
 
 #include "byte_literal.hpp"
 #include "debug.hpp"
-#include "fake_output.hpp"
+#include "support/fake_output.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

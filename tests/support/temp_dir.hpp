@@ -27,6 +27,11 @@ public:
 
     const std::filesystem::path& path() const { return _path; }
 
+    // The path of relative inside the directory.
+    std::filesystem::path operator/(const std::filesystem::path& relative) const {
+        return _path / relative;
+    }
+
     // Writes bytes to the file at relative, creating its directories.
     std::filesystem::path write(const std::filesystem::path& relative,
                                 const std::string& bytes) const {

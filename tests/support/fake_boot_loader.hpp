@@ -6,7 +6,7 @@
 // own CRC check), reports flash status, and keeps its environment, loads and
 // flash writes for the tests to look at. Everything happens in virtual time.
 
-#include "fake_instrument.hpp"
+#include "support/fake_instrument.hpp"
 
 #include <fmt/format.h>
 

@@ -4,9 +4,10 @@
 // recorded, and a directory of images: what the tests of the dialogue share.
 
 #include "connection.hpp"
-#include "fake_boot_loader.hpp"
-#include "fake_output.hpp"
-#include "temp_dir.hpp"
+#include "support/fake_boot_loader.hpp"
+#include "support/fake_output.hpp"
+#include "support/sample_image.hpp"
+#include "support/temp_dir.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -85,12 +86,7 @@ struct BootLoaderSession {
 // Writes an image of size bytes, different from its neighbours, into dir;
 // returns its content.
 inline Bytes write_image(const TempDir& dir, const std::string& name, std::size_t size) {
-    Bytes data(size, '\0');
-    std::uint32_t x = static_cast<std::uint32_t>(size) * 2654435761u + 1;
-    for (auto& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
+    const Bytes data = sample_image(size, static_cast<std::uint32_t>(size));
     dir.write(name, data);
     return data;
 }

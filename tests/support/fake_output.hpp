@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording_stream.hpp"
+#include "support/recording_stream.hpp"
 #include "stream_output.hpp"
 
 #include <string>

@@ -1,0 +1,184 @@
+// The simulated instrument from its application to the boot loader's console:
+// the boot chain, the console's line input, and faults of the whole
+// instrument.
+
+#include "sim/sim_bench.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelo2sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- boot chain --------------------------------------------------------
+
+TEST(SimBoot, RestartStopStopReachesTheConsole) {
+    Bench b;
+    b.type("syst:rest\r\n");
+    EXPECT_EQ(b.output(), "KELO-II: restarting\r\n");
+    b.wait(300ms);
+    EXPECT_NE(b.output().find("First Stage Boot Loader"), std::string::npos);
+    EXPECT_EQ(b.instrument.stage(), Instrument::Stage::first_stage);
+    b.type("stop\r\n");
+    EXPECT_NE(b.output().find("Autoboot in 5 seconds"), std::string::npos);
+    EXPECT_EQ(b.instrument.stage(), Instrument::Stage::countdown);
+    b.wait(4s);
+    EXPECT_EQ(b.output(), "");  // the countdown is silent: a drain can end in it
+    b.type("stop\r\n");
+    // The CR and the LF that follow "stop" each reach the console as an Enter.
+    EXPECT_EQ(b.output(), "\r\n=> \r\n=> \r\n=> ");
+    EXPECT_EQ(b.instrument.stage(), Instrument::Stage::console);
+}
+
+TEST(SimBoot, WithoutStopTheApplicationStartsAgain) {
+    for (const int stops : {0, 1}) {
+        Bench b;
+        b.type("syst:rest\r\n");
+        b.wait(1s);
+        if (stops)
+            b.type("stop\r\n");
+        b.wait(6s);
+        EXPECT_EQ(b.instrument.stage(), Instrument::Stage::application) << stops;
+        EXPECT_NE(b.output().find("KELO-II ready"), std::string::npos);
+    }
+}
+
+TEST(SimBoot, TheApplicationIgnoresOtherLinesAndTakesAnyCase) {
+    Bench b;
+    b.type("stop\r\nprintenv tavrin_ver\r\n");
+    b.wait(2s);
+    EXPECT_EQ(b.output(), "");
+    EXPECT_EQ(b.instrument.stage(), Instrument::Stage::application);
+    b.type("  SYST:REST \n");
+    EXPECT_EQ(b.instrument.stage(), Instrument::Stage::restarting);
+}
+
+TEST(SimBoot, ResetRestartsAndForgetsUnsavedVariables) {
+    Bench b;
+    b.to_console();
+    b.command("setenv kept 1");
+    b.command("saveenv");
+    b.command("setenv lost 1");
+    EXPECT_EQ(b.command("reset"), "reset\r\nresetting ...\r\n");
+    EXPECT_EQ(b.instrument.stage(), Instrument::Stage::restarting);
+    b.wait(400ms);
+    b.type("stop\r\n");
+    b.wait(1s);
+    b.type("stop");
+    b.output();
+    EXPECT_EQ(b.command("printenv kept lost"),
+              "printenv kept lost\r\nkept=1\r\n## Error: \"lost\" not defined\r\n=> ");
+}
+
+// --- console line input -----------------------------------------------
+
+TEST(SimConsole, EchoesEachCharacterAndPromptsAfterEnter) {
+    Bench b;
+    b.to_console();
+    b.type("printenv tav");
+    EXPECT_EQ(b.output(), "printenv tav");
+    b.type("rin_ver\r");
+    EXPECT_EQ(b.output(), "rin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
+}
+
+TEST(SimConsole, AnEmptyLineRepeatsOnlyRepeatableCommands) {
+    struct Case {
+        std::string line;
+        std::string after_lf;  // what the LF of CR LF brings
+    };
+    const std::vector<Case> cases = {
+        {"printenv tavrin_ver", "\r\ntavrin_ver=1.4.2\r\n=> "},
+        {"sf probe",
+         "\r\nSF: Detected n25q128a with page size 256 Bytes, erase size 64 KiB, total 16 "
+         "MiB\r\n=> "},
+        {"setenv x 1", "\r\n=> "},
+        {"saveenv", "\r\n=> "},
+        {"syst:rest", "\r\nUnknown command 'syst:rest' - try 'help'\r\n=> "},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.to_console();
+        b.command(c.line);
+        b.type("\n");
+        EXPECT_EQ(b.output(), c.after_lf) << c.line;
+    }
+}
+
+TEST(SimConsole, SetenvWindowLooksLikeTheRealBootLoader) {
+    Bench b;
+    b.to_console();
+    b.type("setenv apu0_addr 1000\r\nsetenv apu0_off C00000\r\nsetenv apu0_len BB8\r\n");
+    EXPECT_EQ(b.output(),
+              "setenv apu0_addr 1000\r\n=> \r\n=> setenv apu0_off C00000\r\n=> \r\n=> "
+              "setenv apu0_len BB8\r\n=> \r\n=> ");
+}
+
+TEST(SimConsole, BackspaceAndCtrlCEditTheLine) {
+    Bench b;
+    b.to_console();
+    b.type("printenv x\x7F");
+    EXPECT_EQ(b.output(), "printenv x\b \b");
+    b.type("tavrin_ver\r");
+    EXPECT_EQ(b.output(), "tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
+    b.type("reset\x03");
+    EXPECT_EQ(b.output(), "reset<INTERRUPT>\r\n=> ");
+    b.type("\r");  // Ctrl-C also stops the repeat
+    EXPECT_EQ(b.output(), "\r\n=> ");
+}
+
+TEST(SimConsole, UnknownCommandsAndGarbageGetAnAnswerNotACrash) {
+    Bench b;
+    b.to_console();
+    EXPECT_EQ(b.command("stop"), "stop\r\nUnknown command 'stop' - try 'help'\r\n=> ");
+    std::string garbage;
+    for (int i = 0; i < 4000; ++i) garbage += static_cast<char>((i * 97) % 256);
+    b.type(garbage + "\r");
+    b.command("sf erase");
+    b.command("sf write 1000");
+    b.command("sf erase zz +1");
+    b.command("loadx zz");
+    b.command("setenv");
+    b.command("printenv '' \"\" $");
+    b.command("'' ; ; \"");
+    EXPECT_EQ(b.instrument.stage(), Instrument::Stage::console);
+    EXPECT_EQ(b.command("printenv tavrin_ver"), "printenv tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
+}
+
+TEST(SimConsole, CommandsMayBeShortenedToAUniquePrefix) {
+    Bench b;
+    b.to_console();
+    EXPECT_EQ(b.command("printe tavrin_ver"), "printe tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
+    EXPECT_EQ(b.command("s"), "s\r\nUnknown command 's' - try 'help'\r\n=> ");
+}
+
+// --- faults of the whole instrument -------------------------------------
+
+TEST(SimFaults, SilentNeverAnswers) {
+    InstrumentFaults faults;
+    faults.silent = true;
+    Bench b(faults);
+    for (const char* line : {"syst:rest\r\n", "stop\r\n", "stop\r\n", "printenv tavrin_ver\r\n"}) {
+        b.type(line);
+        b.wait(2s);
+    }
+    EXPECT_EQ(b.output(), "");
+}
+
+TEST(SimFaults, ChatterLeavesNoSilentSecond) {
+    InstrumentFaults faults;
+    faults.chatter = true;
+    Bench b(faults);
+    for (int i = 0; i < 40; ++i) {
+        b.wait(500ms);
+        EXPECT_NE(b.output(), "") << i;
+    }
+    b.type("syst:rest\r\n");
+    b.wait(500ms);
+    EXPECT_NE(b.output().find("kelo2: status"), std::string::npos);
+}
+
+}  // namespace
+
+}  // namespace kelo2sim

@@ -1,0 +1,146 @@
+// The simulated SPI flash: its file and the sf commands.
+
+#include "sim/sim_bench.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelo2sim {
+
+namespace {
+
+TEST(SimFlash, FileStartsErasedAndAWrongSizeIsRefused) {
+    TempDir dir;
+    Flash flash(dir / "f.bin");
+    EXPECT_EQ(read_file(dir / "f.bin"), std::string(Flash::size, '\xFF'));
+    dir.write("short.bin", "abc");
+    EXPECT_THROW(Flash(dir / "short.bin"), SimError);
+}
+
+TEST(SimFlash, WritingOnlyClearsBitsAndReachesTheFileAtOnce) {
+    TempDir dir;
+    Flash flash(dir / "f.bin");
+    flash.write(0x10000, "\x0F\xF0");
+    flash.write(0x10000, "\x3C\x3C");
+    EXPECT_EQ(read_file(dir / "f.bin", 0x10000, 3), std::string("\x0C\x30\xFF"));
+    flash.erase(0x10000, 0x10000);
+    EXPECT_EQ(read_file(dir / "f.bin", 0x10000, 2), "\xFF\xFF");
+}
+
+TEST(SimFlash, SfNeedsAProbeFirst) {
+    Bench b;
+    b.to_console();
+    EXPECT_EQ(b.command("sf erase C00000 +10"),
+              "sf erase C00000 +10\r\nNo SPI flash selected. Please run `sf probe'\r\n=> ");
+}
+
+TEST(SimFlash, EraseRoundsUpAndReportsLikeTheRealOne) {
+    struct Case {
+        std::string args;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"C00000 +108048", "SF: 1114112 bytes @ 0xc00000 Erased: OK\r\n"},
+        {"$off +$len", "SF: 65536 bytes @ 0xe00000 Erased: OK\r\n"},
+        {"0x400000 +1", "SF: 65536 bytes @ 0x400000 Erased: OK\r\n"},
+        {"400000 20000", "SF: 131072 bytes @ 0x400000 Erased: OK\r\n"},
+        {"0 +10000", "SF: 65536 bytes @ 0 Erased: OK\r\n"},  // C's %#x writes zero bare
+        {"400000 1000",
+         "SF: Erase offset/length not multiple of erase size\r\n"
+         "SF: 4096 bytes @ 0x400000 Erased: ERROR\r\n"},
+        {"401000 +1",
+         "SF: Erase offset/length not multiple of erase size\r\n"
+         "SF: 65536 bytes @ 0x401000 Erased: ERROR\r\n"},
+        {"FF0000 +20000", "ERROR: attempting erase past flash size (0x1000000)\r\n"},
+        {"400000 +0", ""},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.to_console();
+        b.command("sf probe");
+        b.command("setenv off E00000");
+        b.command("setenv len 800");
+        b.flash.write(0x400000, std::string(0x20000, '\0'));
+        b.flash.write(0xc00000, std::string(0x110000, '\0'));
+        const std::string line = "sf erase " + c.args;
+        EXPECT_EQ(b.command(line), line + "\r\n" + c.reply + "=> ") << line;
+    }
+}
+
+TEST(SimFlash, EraseClearsExactlyTheRoundedRegion) {
+    Bench b;
+    b.to_console();
+    b.command("sf probe");
+    b.flash.write(0xc00000, std::string(0x120000, '\0'));
+    b.command("sf erase C00000 +108048");
+    const Bytes flash = read_file(b.dir / "flash.bin");
+    EXPECT_EQ(flash.substr(0xc00000, 0x110000), std::string(0x110000, '\xFF'));
+    EXPECT_EQ(flash.substr(0xd10000, 0x10000), std::string(0x10000, '\0'));
+}
+
+TEST(SimFlash, WriteCopiesRamIntoTheFlashFile) {
+    Bench b;
+    b.to_console();
+    const std::string image = sample_image(3000, 1);
+    b.load(0x1000, image);
+    b.command("sf probe");
+    b.command("setenv apu0_addr 1000");
+    b.command("setenv apu0_off C00000");
+    b.command("setenv apu0_len BB8");
+    EXPECT_EQ(b.command("sf erase $apu0_off +$apu0_len"),
+              "sf erase $apu0_off +$apu0_len\r\nSF: 65536 bytes @ 0xc00000 Erased: OK\r\n=> ");
+    b.type("sf write $apu0_addr $apu0_off $apu0_len\r\n");
+    EXPECT_EQ(
+        b.output(),
+        "sf write $apu0_addr $apu0_off $apu0_len\r\n"
+        "device 0 offset 0xc00000, size 0xbb8\r\nSF: 3000 bytes @ 0xc00000 Written: OK\r\n=> "
+        "\r\ndevice 0 offset 0xc00000, size 0xbb8\r\nSF: 3000 bytes @ 0xc00000 Written: OK\r\n=> ");
+    const Bytes flash = read_file(b.dir / "flash.bin");
+    EXPECT_EQ(flash.substr(0xc00000, 3000), image);
+    EXPECT_EQ(flash[0xc00000 + 3000], '\xFF');
+}
+
+TEST(SimFlash, WriteOverAnUnerasedRegionLeavesTheAndOfBoth) {
+    Bench b;
+    b.to_console();
+    b.load(0x1000, std::string(1024, '\x0F'));
+    b.command("sf probe");
+    b.flash.write(0x20000, std::string(1024, '\x3C'));
+    EXPECT_NE(b.command("sf write 1000 20000 400").find("Written: OK"), std::string::npos);
+    EXPECT_EQ(b.flash.read(0x20000, 1024), std::string(1024, '\x0C'));
+}
+
+TEST(SimFlash, WriteRefusesRangesOutsideFlashOrRam) {
+    Bench b;
+    b.to_console();
+    b.command("sf probe");
+    EXPECT_EQ(b.command("sf write 1000 FFF000 2000"),
+              "sf write 1000 FFF000 2000\r\ndevice 0 offset 0xfff000, size 0x2000\r\n"
+              "ERROR: attempting write past flash size (0x1000000)\r\n=> ");
+    EXPECT_NE(b.command("sf write 3FFFFFFF 0 2").find("outside DRAM"), std::string::npos);
+}
+
+TEST(SimFlash, StatusFaultsReportTheWordAndLeaveTheFlashAlone) {
+    InstrumentFaults faults;
+    faults.boot_loader.erase_status = "ERROR";
+    faults.boot_loader.write_status = "ok";
+    Bench b(faults);
+    b.to_console();
+    b.load(0x1000, std::string(1024, '\0'));
+    b.command("sf probe");
+    b.flash.write(0x400000, "\x12");
+    EXPECT_EQ(b.command("sf erase 400000 +400"),
+              "sf erase 400000 +400\r\nSF: 65536 bytes @ 0x400000 Erased: ERROR\r\n=> ");
+    EXPECT_EQ(b.command("sf write 1000 410000 400"),
+              "sf write 1000 410000 400\r\ndevice 0 offset 0x410000, size 0x400\r\n"
+              "SF: 1024 bytes @ 0x410000 Written: ok\r\n=> ");
+    const Bytes flash = read_file(b.dir / "flash.bin");
+    EXPECT_EQ(flash[0x400000], '\x12');
+    EXPECT_EQ(flash[0x410000], '\xFF');
+}
+
+}  // namespace
+
+}  // namespace kelo2sim

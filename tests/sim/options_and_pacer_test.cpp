@@ -1,0 +1,122 @@
+// The simulator program's command line, and the pacing of its line.
+
+#include "sim/sim_bench.hpp"
+#include "line_pacer.hpp"
+#include "sim_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kelo2sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- command line ----------------------------------------------------------
+
+TEST(SimOptions, ParsesEveryOption) {
+    const auto o = parse_sim_options({"--flash",
+                                      "f.bin",
+                                      "--env=e.txt",
+                                      "--tavrin-ver",
+                                      "2.0.1",
+                                      "--firmware-updates",
+                                      "7",
+                                      "--bootcmd",
+                                      "run x",
+                                      "--setenv",
+                                      "extra=a=b",
+                                      "--no-firmware-updates",
+                                      "--silent",
+                                      "--chatter",
+                                      "--nak-mode",
+                                      "--nak-block",
+                                      "3:20",
+                                      "--can",
+                                      "--late-ack",
+                                      "2:0.25",
+                                      "--erase-status",
+                                      "ERROR",
+                                      "--write-status",
+                                      "ok",
+                                      "--slow-saveenv",
+                                      "1.5",
+                                      "--wire-baud",
+                                      "921600",
+                                      "--exit-with-parent",
+                                      "-v"});
+    EXPECT_EQ(o.flash_file, "f.bin");
+    EXPECT_EQ(o.environment_file, "e.txt");
+    EXPECT_EQ(o.initial_environment.get("tavrin_ver"), "2.0.1");
+    EXPECT_EQ(o.initial_environment.get("firmware_updates"), "7");
+    EXPECT_EQ(o.initial_environment.get("bootcmd"), "run x");
+    EXPECT_EQ(o.initial_environment.get("extra"), "a=b");
+    EXPECT_TRUE(o.faults.no_firmware_updates && o.faults.silent && o.faults.chatter);
+    const auto& x = o.faults.boot_loader.xmodem;
+    EXPECT_TRUE(x.nak_mode && x.cancel);
+    EXPECT_EQ(x.refuse_block, 3u);
+    EXPECT_EQ(x.refuse_count, 20u);
+    EXPECT_EQ(x.late_ack_block, 2u);
+    EXPECT_EQ(x.late_ack_delay, 250ms);
+    EXPECT_EQ(o.faults.boot_loader.erase_status, "ERROR");
+    EXPECT_EQ(o.faults.boot_loader.write_status, "ok");
+    EXPECT_EQ(o.faults.boot_loader.saveenv_delay, 1500ms);
+    EXPECT_EQ(o.wire_baud, 921600u);
+    EXPECT_TRUE(o.exit_with_parent && o.verbose && !o.check);
+}
+
+TEST(SimOptions, ParsesTheVerdictMode) {
+    const auto o = parse_sim_options({"--check", "--flash", "f", "--env", "e", "--image",
+                                      "0xC00000:a/cpu0.bin", "--image", "400000:c:d", "--expect",
+                                      "bootcmd=run boot_full"});
+    EXPECT_TRUE(o.check);
+    ASSERT_EQ(o.images.size(), 2u);
+    EXPECT_EQ(o.images[0].offset, 0xC00000u);
+    EXPECT_EQ(o.images[0].file, "a/cpu0.bin");
+    EXPECT_EQ(o.images[1].file, "c:d");
+    ASSERT_EQ(o.expected.size(), 1u);
+    EXPECT_EQ(o.expected[0].value, "run boot_full");
+}
+
+TEST(SimOptions, RefusesBadCommandLines) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--nope"},
+        {"--flash"},
+        {"--silent=yes"},
+        {"--nak-block", "0"},
+        {"--nak-block", "2:x"},
+        {"--late-ack", "x"},
+        {"--wire-baud", "9"},
+        {"--slow-saveenv", "-1"},
+        {"--erase-status", ""},
+        {"--setenv", "=x"},
+        {"--setenv", "novalue"},
+        {"--check"},
+        {"--check", "--image", "0:x"},
+        {"--check", "--expect", "a=b"},
+        {"--check", "--flash", "f", "--image", "zz:x"},
+        {"--expect", "a=b", "--env", "e"},
+    };
+    for (const auto& args : bad) EXPECT_THROW(parse_sim_options(args), UsageError) << args[0];
+}
+
+TEST(SimLinePacer, PacesBytesAtTheBaudRate) {
+    using Nanos = std::chrono::nanoseconds;
+    LinePacer pacer(9600);  // 1.0417 ms a byte
+    EXPECT_EQ(pacer.allowance(Nanos(0)), 1u);
+    pacer.sent(10, Nanos(0));
+    EXPECT_EQ(pacer.allowance(Nanos(0)), 0u);
+    EXPECT_GT(pacer.next_free(), Nanos(9ms));
+    EXPECT_LT(pacer.next_free(), Nanos(10ms));
+    EXPECT_EQ(pacer.allowance(std::chrono::seconds(1)), 1u);  // an idle line saves no credit
+    LinePacer fast(921600);
+    EXPECT_EQ(fast.allowance(Nanos(0)), 184u);  // 2 ms ahead
+}
+
+}  // namespace
+
+}  // namespace kelo2sim

@@ -1,0 +1,132 @@
+#pragma once
+
+// What the simulated instrument's tests share: an instrument on a virtual
+// clock with its files in a directory of its own, and XMODEM blocks to send it.
+
+#include "checksum.hpp"
+#include "environment.hpp"
+#include "flash.hpp"
+#include "instrument.hpp"
+#include "sim_options.hpp"
+#include "support/sample_image.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace kelo2sim {
+
+using kelo2::sample_image;
+using kelo2::TempDir;
+
+inline constexpr char ack = 0x06, nak = 0x15, can = 0x18, eot = 0x04;
+
+// The bytes of a file, or length of them from offset.
+inline std::string read_file(const std::filesystem::path& file, std::size_t offset = 0,
+                             std::size_t length = std::string::npos) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string data(std::min(length, std::filesystem::file_size(file) - offset), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    return data;
+}
+
+// One XMODEM block: SOH for 128 data bytes, STX for 1024; CRC-16 or sum.
+inline std::string block(unsigned number, std::string_view data, bool crc = true) {
+    std::string b;
+    b += data.size() == 128 ? '\x01' : '\x02';
+    b += static_cast<char>(number & 0xFF);
+    b += static_cast<char>(0xFF - (number & 0xFF));
+    b += data;
+    if (crc) {
+        const auto c = crc16_xmodem(data);
+        b += static_cast<char>(c >> 8);
+        b += static_cast<char>(c & 0xFF);
+    } else {
+        b += static_cast<char>(sum8(data));
+    }
+    return b;
+}
+
+// Data padded with the fill byte 0x1A to a block's size.
+inline std::string filled(std::string_view data, std::size_t size = 1024) {
+    std::string b(data);
+    b.resize(size, '\x1A');
+    return b;
+}
+
+// An instrument on a virtual clock, with its flash and environment in files.
+class Bench {
+public:
+    explicit Bench(InstrumentFaults faults = {}, Environment initial = default_environment())
+        : flash(dir / "flash.bin"),
+          saved(dir / "env.txt", std::move(initial)),
+          instrument(std::move(faults), flash, saved, Millis::zero()) {}
+
+    void type(std::string_view bytes) { instrument.receive(bytes, now); }
+
+    // Lets time pass, stopping at each deadline on the way.
+    void wait(Millis duration) {
+        const Millis until = now + duration;
+        for (int steps = 0; steps < 100000; ++steps) {
+            const auto deadline = instrument.deadline();
+            if (!deadline || *deadline > until)
+                break;
+            now = std::max(now, *deadline);
+            instrument.advance(now);
+        }
+        now = until;
+        instrument.advance(now);
+    }
+
+    Bytes output() { return instrument.take_output(); }
+
+    // Types a line ended by CR alone (no repeat) and returns what came back.
+    Bytes command(std::string_view line) {
+        type(std::string(line) + "\r");
+        return output();
+    }
+
+    // Restarts the application into the console, as an updater would.
+    void to_console() {
+        type("syst:rest\r\n");
+        wait(std::chrono::seconds(1));
+        type("stop\r\n");
+        wait(std::chrono::seconds(1));
+        type("stop");
+        output();
+        ASSERT_EQ(instrument.stage(), Instrument::Stage::console);
+    }
+
+    // Loads data into RAM with a CRC transfer.
+    void load(std::uint32_t address, std::string_view data) {
+        command(fmt::format("loadx {:X}", address));
+        for (std::size_t at = 0, n = 1; at < data.size(); at += 1024, ++n)
+            type(block(static_cast<unsigned>(n), filled(data.substr(at, 1024))));
+        type(std::string(1, eot));
+        output();
+    }
+
+    TempDir dir;
+    Millis now{0};
+    Flash flash;
+    SavedEnvironment saved;
+    Instrument instrument;
+};
+
+// Faults of the XMODEM receiver alone.
+inline InstrumentFaults with_xmodem(XmodemFaults xmodem) {
+    InstrumentFaults faults;
+    faults.boot_loader.xmodem = xmodem;
+    return faults;
+}
+
+}  // namespace kelo2sim
