@@ -1,6 +1,7 @@
 #include "serial_port.hpp"
 
 #include "debug.hpp"
+#include "serial_device.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -20,8 +21,9 @@ namespace asio = boost::asio;
 class AsioSerialPort : public Port {
 public:
     AsioSerialPort(const std::string& device, unsigned baud_rate) : _device(device), _port(_io) {
+        // Messages name the device as the user gave it, not the system's path.
         boost::system::error_code ec;
-        _port.open(device, ec);
+        _port.open(system_device_path(device), ec);
         if (ec) {
             throw OsError("Cannot open serial device " + device + ": " + ec.message());
         }

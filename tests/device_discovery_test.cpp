@@ -1,6 +1,7 @@
 #include "debug.hpp"
 #include "device_discovery.hpp"
 #include "support/expect_throw_msg.hpp"
+#include "windows_ports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"DescriptionOtherCase", {"/dev/ttyX", "bridge 0403:6014", "n/a"}},
         MatchCase{"DeviceName", {"/dev/serial/by-id/usb-0403:6014-if00", "", ""}},
         MatchCase{"DeviceNameUpperCase", {"\\\\.\\USB#0403:6014", "", ""}},
-        MatchCase{"InEveryTextCountsOnce", {"/dev/0403:6014", "0403:6014", "VID:PID=0403:6014"}}),
+        MatchCase{"InEveryTextCountsOnce", {"/dev/0403:6014", "0403:6014", "VID:PID=0403:6014"}},
+        // Windows names the ids in its own way; only the hardware id has them.
+        MatchCase{"WindowsFtdiDriver",
+                  {"COM5", "USB Serial Port (COM5)",
+                   usb_hardware_id("FTDIBUS\\COMPORT&VID_0403&PID_6014",
+                                   "FTDIBUS\\VID_0403+PID_6014+FT1234XYZA\\0000", "")}},
+        MatchCase{"WindowsInBoxDriver",
+                  {"COM12", "USB Serial Device (COM12)",
+                   usb_hardware_id("USB\\VID_0403&PID_6014&REV_0900",
+                                   "USB\\VID_0403&PID_6014\\FT1234XYZ", "")}}),
     [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
 
 TEST(PortMatching, KeepsEveryMatchInEnumerationOrder) {

@@ -1,0 +1,7 @@
+#include "serial_device.hpp"
+
+namespace kelo2 {
+
+std::string system_device_path(const std::string& device) { return device; }
+
+}  // namespace kelo2

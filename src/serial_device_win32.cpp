@@ -1,0 +1,9 @@
+#include "serial_device.hpp"
+
+#include "windows_ports.hpp"
+
+namespace kelo2 {
+
+std::string system_device_path(const std::string& device) { return windows_device_path(device); }
+
+}  // namespace kelo2
