@@ -1,4 +1,7 @@
+#include "debug.hpp"
 #include "serial_device.hpp"
+#include "serial_port.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "windows_ports.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +118,14 @@ TEST_P(WindowsDevicePath, IsTheSystemPathOnWindowsOnly) {
 #else
     EXPECT_EQ(system_device_path(GetParam().device), GetParam().device);
 #endif
+}
+
+// The failure names the port as the user gave it, not the path opened.
+TEST(ComPortOpening, FailsNamingThePortAsGiven) {
+    for (const std::string name : {"COM250", "com251"}) {
+        EXPECT_THROW_MSG_THAT(open_serial_port(name, 921600), OsError,
+                              testing::StartsWith("Cannot open serial device " + name + ": "));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
