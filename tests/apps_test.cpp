@@ -52,7 +52,8 @@ struct LayoutCase {
     // Per row of the table: its flash offset and its file's size, or no file.
     std::vector<std::uint64_t> flash;
     std::vector<std::optional<std::uint64_t>> sizes;
-    // Empty when the check passes; "{dir}" stands for the data directory.
+    // Empty when the check passes; "{dir}/" stands for the data directory and
+    // the system's path separator ("\" on Windows).
     std::string error;
     std::string kind;
     // The images whose "Binary:" line came before the end of the check.
@@ -91,8 +92,8 @@ TEST_P(FlashLayoutCheck, PassesOrNamesTheFirstBadImage) {
         kind = e.kind();
     }
     std::string expected = c.error;
-    if (const auto at = expected.find("{dir}"); at != std::string::npos) {
-        expected.replace(at, 5, dir.path());
+    if (const auto at = expected.find("{dir}/"); at != std::string::npos) {
+        expected.replace(at, 6, (fs::path(dir.path()) / "").string());
     }
     EXPECT_EQ(error, expected);
     EXPECT_EQ(kind, c.kind);

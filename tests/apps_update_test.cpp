@@ -63,7 +63,7 @@ protected:
 
 TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
     FakeOutput output;
-    Apps apps(output, kelo2_images, dir.path(), "1.4-2.7", 1, "/dev/ttyKELO",
+    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", 1, "/dev/ttyKELO",
               instrument.connection());
     apps.update();
 
@@ -99,7 +99,7 @@ TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
     instrument.loader.faults.replies["sf erase $apu1_off"] =
         "sf erase $apu1_off +$apu1_len\r\nSF: 4096 bytes @ 0xe00000 Erased: ERROR\r\n=> ";
     FakeOutput output;
-    Apps apps(output, kelo2_images, dir.path(), "1.4-2.7", 0, "/dev/ttyKELO",
+    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", 0, "/dev/ttyKELO",
               instrument.connection());
 
     EXPECT_THROW_MSG_THAT(apps.update(), RuntimeError,

@@ -4,6 +4,8 @@
 #include "support/fake_output.hpp"
 #include "support/fake_instrument.hpp"
 
+#include <boost/system/error_code.hpp>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -94,11 +96,18 @@ TEST(ConnectionConstruction, LogsTheDeviceBeforeOpeningIt) {
 }
 
 TEST(ConnectionConstruction, AFailureToOpenPassesUpAfterTheLogLine) {
+    // A device that no machine has, and the system's own words for that.
+#ifdef _WIN32
+    const std::string device = "COM250";
+    const std::string reason = boost::system::system_category().message(2);  // file not found
+#else
+    const std::string device = "/dev/kelo2-no-such-device";
+    const std::string reason = "No such file or directory";
+#endif
     FakeOutput out;
-    EXPECT_THROW_MSG(
-        Connection conn(out, "/dev/kelo2-no-such-device"), OsError,
-        "Cannot open serial device /dev/kelo2-no-such-device: No such file or directory");
-    const std::string line = ": Using serial device /dev/kelo2-no-such-device\n";
+    EXPECT_THROW_MSG(Connection conn(out, device), OsError,
+                     "Cannot open serial device " + device + ": " + reason);
+    const std::string line = ": Using serial device " + device + "\n";
     ASSERT_EQ(out.text().size(), 8 + line.size()) << out.text();
     EXPECT_EQ(out.text().substr(8), line);
     EXPECT_EQ(out.flushed(), out.text());

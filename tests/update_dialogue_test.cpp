@@ -169,7 +169,7 @@ TEST(WholeUpdate, EveryStepWaitsItsWindowsAndFlashTime) {
 struct FailureCase {
     const char* name;
     std::function<void(FakeBootLoader&)> fault;
-    std::string message;    // "{dir}" stands for the image directory
+    std::string message;    // "{dir}/": the image directory and path separator
     std::string last_line;  // the last line the boot loader receives
 };
 
@@ -187,8 +187,8 @@ TEST_P(UpdateFailure, EndsTheUpdateWithItsMessageAndSendsNothingMore) {
     c.fault(session.loader);
 
     std::string message = c.message;
-    if (const auto at = message.find("{dir}"); at != std::string::npos) {
-        message.replace(at, 5, dir.path().string());
+    if (const auto at = message.find("{dir}/"); at != std::string::npos) {
+        message.replace(at, 6, (dir.path() / "").string());
     }
     EXPECT_THROW_MSG(session.run_update(dir.path().string()), RuntimeError, message);
     const auto& loader = session.loader;

@@ -1,7 +1,7 @@
-// The helpers that the tests share.
+// The helpers that the tests share on every platform; the pseudo-terminal
+// has its own test, which runs on POSIX systems only.
 
 #include "support/expect_throw_msg.hpp"
-#include "support/pseudo_terminal.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,15 +39,6 @@ TEST(TempDir, HoldsWhatIsWrittenUntilItEnds) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("x\0y", 3));
     }
     EXPECT_FALSE(std::filesystem::exists(kept));
-}
-
-TEST(PseudoTerminal, CarriesBytesBothWays) {
-    PseudoTerminal pty;
-    EXPECT_EQ(pty.write("to the slave"), 12u);
-    char buffer[32] = {};
-    EXPECT_EQ(::read(pty.slave_fd(), buffer, sizeof buffer), 12);
-    EXPECT_EQ(::write(pty.slave_fd(), "back", 4), 4);
-    EXPECT_EQ(pty.receive(10, std::chrono::milliseconds(200)), "back");
 }
 
 void throws_runtime_error() { throw std::runtime_error("the message"); }

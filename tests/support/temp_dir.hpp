@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -11,12 +11,21 @@ namespace kelo2 {
 // A fresh directory for one test, removed with everything in it at the end.
 class TempDir {
 public:
+    // Named at random; creating a directory that exists fails, so two tests
+    // never share one.
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kelo2-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        _path = std::filesystem::canonical(pattern);
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() /
+                ("kelo2-test-" + std::to_string(random() % 1'000'000'000'000));
+            if (std::filesystem::create_directory(candidate)) {
+                _path = std::filesystem::canonical(candidate);
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary directory");
     }
     ~TempDir() {
         std::error_code ignored;
