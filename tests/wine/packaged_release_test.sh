@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows release archive: built from the packaged Windows build, it holds
+# update-firmware.exe and prebuilt\ side by side under one top folder, the
+# executable needs no DLL beyond Windows' own, and, unpacked anywhere, it runs
+# under Wine from another folder and reads the prebuilt\ beside itself.
+# Usage: packaged_release_test.sh SOURCE_DIR WINE_RUN PREFIX PACKAGE_BUILD_DIR DEPS_DIR
+set -euo pipefail
+source_dir=$1 wine_run=$(realpath "$2") prefix=$(realpath -m "$3") build=$4 deps=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake -S "$source_dir" -B "$build" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO2_PACKAGED=ON -DKELO2_BUILD_TESTS=OFF \
+  -DKELO2_WINDOWS_DEPS_DIR="$deps" -DKELO2_RELEASE_DIR="$source_dir/prebuilt" >/dev/null
+cmake --build "$build" --target update-firmware -j 2 >/dev/null
+(cd "$build" && cpack -G ZIP -B "$work/dist" >/dev/null)
+version=$(sed -n 's/^project(kelo2-update VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+name=update-firmware-$version-windows-x64
+[ -f "$work/dist/$name.zip" ] || fail "no $name.zip among: $(ls "$work/dist")"
+(cd "$work" && cmake -E tar xf "dist/$name.zip")
+top=$work/$name
+[ -f "$top/update-firmware.exe" ] && [ -f "$top/prebuilt/version.h" ] ||
+  fail "the archive does not hold update-firmware.exe and prebuilt\\ side by side"
+
+dlls=$(x86_64-w64-mingw32-objdump -p "$top/update-firmware.exe" | sed -n 's/^\s*DLL Name: //p')
+foreign=$(grep -viE '^(kernel32|msvcrt|advapi32|setupapi|cfgmgr32|ws2_32|mswsock|user32|ole32)\.dll$' <<<"$dlls" || true)
+[ -z "$foreign" ] || fail "update-firmware.exe needs DLLs that Windows does not have: $foreign"
+
+expected=$(sed -n 's/^#define KELO2_PL_VERSION "\(.*\)"/\1/p' "$source_dir/prebuilt/version.h")-$(
+  sed -n 's/^#define KELO2_FW_VERSION "\(.*\)"/\1/p' "$source_dir/prebuilt/version.h")
+mkdir "$work/elsewhere"
+status=0
+out=$(cd "$work/elsewhere" && "$wine_run" "$prefix" "$top/update-firmware.exe" -V </dev/null | tr -d '\r') ||
+  status=$?
+[ "$status" = 0 ] || fail "the packaged -V ended with status $status: $out"
+# Whatever "cls" wrote comes first; the version is the last line.
+[ "$(tail -n 1 <<<"$out")" = "$expected" ] || fail "the packaged -V printed $(printf %q "$out"), expected $expected"
+echo "Windows release archive: ok"
