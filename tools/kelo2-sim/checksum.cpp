@@ -1,6 +1,22 @@
 #include "checksum.hpp"
 
+#include <array>
+
 namespace kelo2sim {
+namespace {
+
+// The CRC-32 of each byte value, so that a byte takes one lookup.
+constexpr std::array<std::uint32_t, 256> crc32_table = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}();
+
+}  // namespace
 
 std::uint16_t crc16_xmodem(std::string_view data) {
     std::uint16_t crc = 0;
@@ -11,6 +27,13 @@ std::uint16_t crc16_xmodem(std::string_view data) {
                                  : static_cast<std::uint16_t>(crc << 1);
     }
     return crc;
+}
+
+std::uint32_t crc32(std::string_view data, std::uint32_t crc) {
+    crc = ~crc;
+    for (const char c : data)
+        crc = crc32_table[(crc ^ static_cast<std::uint8_t>(c)) & 0xFF] ^ (crc >> 8);
+    return ~crc;
 }
 
 std::uint8_t sum8(std::string_view data) {
