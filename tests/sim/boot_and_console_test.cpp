@@ -93,6 +93,7 @@ TEST(SimConsole, AnEmptyLineRepeatsOnlyRepeatableCommands) {
         {"sf probe",
          "\r\nSF: Detected n25q128a with page size 256 Bytes, erase size 64 KiB, total 16 "
          "MiB\r\n=> "},
+        {"crc32 1000 9", "\r\ncrc32 for 00001000 ... 00001008 ==> e60914ae\r\n=> "},
         {"setenv x 1", "\r\n=> "},
         {"saveenv", "\r\n=> "},
         {"syst:rest", "\r\nUnknown command 'syst:rest' - try 'help'\r\n=> "},

@@ -2,14 +2,27 @@
 
 #include "sim/sim_bench.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelo2sim {
 
 namespace {
+
+const std::string sf_usage_text =
+    "sf - SPI flash sub-system\r\n"
+    "\r\n"
+    "Usage:\r\n"
+    "sf probe [[bus:]cs] [hz] [mode] - init the flash device\r\n"
+    "sf read addr offset len         - read `len' bytes at flash `offset' to memory at `addr'\r\n"
+    "sf write addr offset len        - write `len' bytes from memory at `addr' to flash "
+    "`offset'\r\n"
+    "sf erase offset [+]len          - erase `len' bytes from `offset';\r\n"
+    "                                  `+len' rounds `len' up to the erase size\r\n";
 
 TEST(SimFlash, FileStartsErasedAndAWrongSizeIsRefused) {
     TempDir dir;
@@ -139,6 +152,106 @@ TEST(SimFlash, StatusFaultsReportTheWordAndLeaveTheFlashAlone) {
     const Bytes flash = read_file(b.dir / "flash.bin");
     EXPECT_EQ(flash[0x400000], '\x12');
     EXPECT_EQ(flash[0x410000], '\xFF');
+}
+
+TEST(SimFlash, ReadCopiesTheFlashIntoRam) {
+    Bench b;
+    b.to_console();
+    const std::string image = sample_image(0x108048, 4);
+    b.flash.write(0xc00000, image);
+    b.command("sf probe");
+    EXPECT_EQ(b.command("sf read 10000000 C00000 108048"),
+              "sf read 10000000 C00000 108048\r\n"
+              "device 0 offset 0xc00000, size 0x108048\r\n"
+              "SF: 1081416 bytes @ 0xc00000 Read: OK\r\n=> ");
+    EXPECT_EQ(b.instrument.ram().read(0x10000000, image.size()), image);
+    EXPECT_EQ(b.instrument.ram().read(0x10000000 + image.size(), 1), std::string(1, '\0'));
+    EXPECT_EQ(
+        b.command("crc32 10000000 108048"),
+        fmt::format("crc32 10000000 108048\r\ncrc32 for 10000000 ... 10108047 ==> {:08x}\r\n=> ",
+                    crc32(image)));
+}
+
+TEST(SimFlash, ReadRefusesRangesOutsideFlashOrRam) {
+    struct Case {
+        std::string args;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"1000 FFF000 2000",
+         "device 0 offset 0xfff000, size 0x2000\r\n"
+         "ERROR: attempting read past flash size (0x1000000)\r\n"},
+        {"3FFFFFFF 0 2",
+         "device 0 offset 0x0, size 0x2\r\n"
+         "## Error: memory 0x3fffffff + 0x2 lies outside DRAM (1024 MiB)\r\n"},
+        {"1000 0", sf_usage_text},
+    };
+    Bench b;
+    b.to_console();
+    b.command("sf probe");
+    for (const Case& c : cases) {
+        const std::string line = "sf read " + c.args;
+        EXPECT_EQ(b.command(line), line + "\r\n" + c.reply + "=> ") << line;
+    }
+    EXPECT_EQ(b.instrument.ram().read(0x1000, 0x2000), std::string(0x2000, '\0'));
+}
+
+TEST(SimFlashFaults, StuckBitsReportOkButLeaveALowBitSetEvery4096Bytes) {
+    struct Case {
+        std::size_t offset;
+        std::size_t length;
+        std::vector<std::pair<std::size_t, char>> written;  // bytes set in the data, by index
+        std::vector<std::pair<std::size_t, char>> stuck;    // what the flash then holds there
+    };
+    const std::vector<Case> cases = {
+        // Aligned: the bytes at 0, 0x1000 and 0x2000 of the write.
+        {0xc00000,
+         0x2100,
+         {{0, '\x00'}, {0x1000, '\x5A'}, {0x2000, '\x03'}},
+         {{0, '\x01'}, {0x1000, '\x5B'}, {0x2000, '\x07'}}},
+        // Unaligned: only the byte at flash offset 0xc01000 is in the way.
+        {0xc00800, 0x1000, {{0, '\x00'}, {0x800, '\x80'}}, {{0x800, '\x81'}}},
+        // A byte keeps its lowest bit to clear; one with none to clear keeps nothing.
+        {0xc01000, 0x10, {{0, '\xFE'}}, {{0, '\xFF'}}},
+        {0xc01000, 0x10, {{0, '\xFF'}}, {}},
+    };
+    for (const Case& c : cases) {
+        InstrumentFaults faults;
+        faults.boot_loader.stuck_flash_bits = true;
+        Bench b(faults);
+        b.to_console();
+        std::string data = sample_image(c.length, 5);
+        for (const auto& [at, byte] : c.written) data[at] = byte;
+        b.load(0x1000, data);
+        b.command("sf probe");
+        const std::string line = fmt::format("sf write 1000 {:x} {:x}", c.offset, c.length);
+        EXPECT_EQ(b.command(line), fmt::format("{}\r\ndevice 0 offset {:#x}, size {:#x}\r\n"
+                                               "SF: {} bytes @ {:#x} Written: OK\r\n=> ",
+                                               line, c.offset, c.length, c.length, c.offset));
+        std::string expected = data;
+        for (const auto& [at, byte] : c.stuck) expected[at] = byte;
+        EXPECT_EQ(b.flash.read(c.offset, c.length), expected) << line;
+        EXPECT_EQ(b.flash.read(c.offset, c.length) != data, !c.stuck.empty()) << line;
+
+        // Read back into RAM, the flash shows another CRC than what was loaded.
+        const std::string read_back = fmt::format("sf read 100000 {:x} {:x}", c.offset, c.length);
+        b.command(read_back);
+        const Bytes loaded = b.command(fmt::format("crc32 1000 {:x}", c.length));
+        const Bytes flashed = b.command(fmt::format("crc32 100000 {:x}", c.length));
+        EXPECT_NE(loaded.find(fmt::format("==> {:08x}", crc32(data))), std::string::npos);
+        EXPECT_NE(flashed.find(fmt::format("==> {:08x}", crc32(expected))), std::string::npos);
+    }
+}
+
+TEST(SimFlashFaults, WithoutStuckBitsTheFlashHoldsWhatWasWritten) {
+    Bench b;
+    b.to_console();
+    std::string data = sample_image(0x2100, 5);
+    data[0] = data[0x1000] = data[0x2000] = '\0';
+    b.load(0x1000, data);
+    b.command("sf probe");
+    b.command("sf write 1000 C00000 2100");
+    EXPECT_EQ(b.flash.read(0xc00000, data.size()), data);
 }
 
 }  // namespace

@@ -255,6 +255,65 @@ TEST(SimLoadxFaults, CanCancelsInPlaceOfTheSecondRequest) {
     EXPECT_TRUE(reply.ends_with("=> "));
 }
 
+TEST(SimLoadxFaults, CorruptRamChangesOneByteAfterTheNthCompletedTransferOnly) {
+    InstrumentFaults faults;
+    faults.boot_loader.corrupt_ram_after_loadx = 2;
+    Bench b(faults);
+    b.to_console();
+    const std::string image = sample_image(3000, 6);
+    const std::string crc_line = fmt::format(
+        "crc32 1000 BB8\r\ncrc32 for 00001000 ... 00001bb7 ==> {:08x}\r\n=> ", crc32(image));
+
+    b.load(0x1000, image);  // the first
+    EXPECT_EQ(b.instrument.ram().read(0x1000, image.size()), image);
+    EXPECT_EQ(b.command("crc32 1000 BB8"), crc_line);
+
+    b.command("loadx 1000");  // cancelled: no completed transfer
+    b.type(std::string(2, can));
+    b.output();
+    EXPECT_EQ(b.command("crc32 1000 BB8"), crc_line);
+
+    b.command("loadx 1000");  // the second, damaged in RAM though it reports success
+    for (std::size_t at = 0, n = 1; at < image.size(); at += 1024, ++n)
+        b.type(block(static_cast<unsigned>(n), filled(image.substr(at, 1024))));
+    b.type(std::string(1, eot));
+    EXPECT_EQ(b.output(), std::string(3 + 2, ack) +  // the blocks', then EOT's
+                              "## Total Size      = 0x00000bb8 = 3000 Bytes\r\n"
+                              "## Start Addr      = 0x00001000\r\n=> ");
+    std::string damaged = image;
+    damaged[1500] = static_cast<char>(~damaged[1500]);
+    EXPECT_EQ(b.instrument.ram().read(0x1000, image.size()), damaged);
+    EXPECT_NE(b.command("crc32 1000 BB8"), crc_line);
+    EXPECT_EQ(b.command("printenv filesize"), "printenv filesize\r\nfilesize=bb8\r\n=> ");
+
+    b.load(0x1000, image);  // the third
+    EXPECT_EQ(b.instrument.ram().read(0x1000, image.size()), image);
+    EXPECT_EQ(b.command("crc32 1000 BB8"), crc_line);
+}
+
+TEST(SimLoadxFaults, CorruptRamCountsTheTransfersOfEachBoot) {
+    InstrumentFaults faults;
+    faults.boot_loader.corrupt_ram_after_loadx = 1;
+    Bench b(faults);
+    b.to_console();
+    const std::string image = sample_image(2048, 7);
+    std::string damaged = image;
+    damaged[1024] = static_cast<char>(~damaged[1024]);
+    for (int boot = 0; boot < 2; ++boot) {
+        b.load(0x10000000, image);
+        EXPECT_EQ(b.instrument.ram().read(0x10000000, image.size()), damaged) << boot;
+        b.load(0x10000000, image);
+        EXPECT_EQ(b.instrument.ram().read(0x10000000, image.size()), image) << boot;
+        b.command("reset");
+        b.wait(400ms);
+        b.type("stop\r\n");
+        b.wait(1s);
+        b.type("stop");
+        b.output();
+        ASSERT_EQ(b.instrument.stage(), Instrument::Stage::console);
+    }
+}
+
 }  // namespace
 
 }  // namespace kelo2sim

@@ -45,6 +45,9 @@ TEST(SimOptions, ParsesEveryOption) {
                                       "ok",
                                       "--slow-saveenv",
                                       "1.5",
+                                      "--corrupt-ram-after-loadx",
+                                      "2",
+                                      "--stuck-flash-bits",
                                       "--wire-baud",
                                       "921600",
                                       "--exit-with-parent",
@@ -65,6 +68,8 @@ TEST(SimOptions, ParsesEveryOption) {
     EXPECT_EQ(o.faults.boot_loader.erase_status, "ERROR");
     EXPECT_EQ(o.faults.boot_loader.write_status, "ok");
     EXPECT_EQ(o.faults.boot_loader.saveenv_delay, 1500ms);
+    EXPECT_EQ(o.faults.boot_loader.corrupt_ram_after_loadx, 2u);
+    EXPECT_TRUE(o.faults.boot_loader.stuck_flash_bits);
     EXPECT_EQ(o.wire_baud, 921600u);
     EXPECT_TRUE(o.exit_with_parent && o.verbose && !o.check);
 }
@@ -93,6 +98,11 @@ TEST(SimOptions, RefusesBadCommandLines) {
         {"--wire-baud", "9"},
         {"--slow-saveenv", "-1"},
         {"--erase-status", ""},
+        {"--corrupt-ram-after-loadx", "0"},
+        {"--corrupt-ram-after-loadx", "x"},
+        {"--corrupt-ram-after-loadx", "-1"},
+        {"--corrupt-ram-after-loadx"},
+        {"--stuck-flash-bits=yes"},
         {"--setenv", "=x"},
         {"--setenv", "novalue"},
         {"--check"},
@@ -102,6 +112,27 @@ TEST(SimOptions, RefusesBadCommandLines) {
         {"--expect", "a=b", "--env", "e"},
     };
     for (const auto& args : bad) EXPECT_THROW(parse_sim_options(args), UsageError) << args[0];
+}
+
+TEST(SimOptions, FaultsAreOffUnlessAsked) {
+    const auto o = parse_sim_options({});
+    EXPECT_EQ(o.faults.boot_loader.corrupt_ram_after_loadx, 0u);
+    EXPECT_FALSE(o.faults.boot_loader.stuck_flash_bits);
+    EXPECT_EQ(parse_sim_options({"--corrupt-ram-after-loadx=1"})
+                  .faults.boot_loader.corrupt_ram_after_loadx,
+              1u);
+}
+
+TEST(SimOptions, HelpNamesEveryFault) {
+    const std::string usage = sim_usage();
+    for (const char* option :
+         {"--silent", "--chatter", "--no-firmware-updates", "--nak-mode", "--nak-block N[:TIMES]",
+          "--can", "--late-ack N[:SECONDS]", "--erase-status WORD", "--write-status WORD",
+          "--slow-saveenv SECONDS", "--corrupt-ram-after-loadx N", "--stuck-flash-bits"})
+        // The description follows on the same line or, for a long option, the next.
+        EXPECT_TRUE(usage.find(fmt::format("\n  {} ", option)) != std::string::npos ||
+                    usage.find(fmt::format("\n  {}\n", option)) != std::string::npos)
+            << option;
 }
 
 TEST(SimLinePacer, PacesBytesAtTheBaudRate) {

@@ -1,5 +1,7 @@
 #include "boot_loader.hpp"
 
+#include "checksum.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -41,6 +43,12 @@ std::size_t environment_size(const Environment& environment) {
 void print_line(Bytes& out, std::string_view text) {
     out += text;
     out += "\r\n";
+}
+
+// The boot loader's answer to a memory range that does not lie in DRAM.
+void print_outside_ram(Bytes& out, std::uint64_t address, std::uint64_t length) {
+    print_line(out, fmt::format("## Error: memory 0x{:08x} + {:#x} lies outside DRAM ({} MiB)",
+                                address, length, Ram::size >> 20));
 }
 
 constexpr std::string_view sf_usage =
@@ -168,13 +176,11 @@ void BootLoader::_run(const Args& args, Millis now, Bytes& out) {
 
 const std::vector<BootLoader::Command>& BootLoader::_commands() {
     static const std::vector<Command> commands = {
-        {"help", true, &BootLoader::_help},
-        {"loadx", false, &BootLoader::_loadx},
-        {"printenv", true, &BootLoader::_printenv},
-        {"reset", false, &BootLoader::_reset_command},
-        {"saveenv", false, &BootLoader::_saveenv},
-        {"setenv", false, &BootLoader::_setenv},
-        {"sf", true, &BootLoader::_sf},
+        // By name, as help lists them.
+        {"crc32", true, &BootLoader::_crc32},          {"help", true, &BootLoader::_help},
+        {"loadx", false, &BootLoader::_loadx},         {"printenv", true, &BootLoader::_printenv},
+        {"reset", false, &BootLoader::_reset_command}, {"saveenv", false, &BootLoader::_saveenv},
+        {"setenv", false, &BootLoader::_setenv},       {"sf", true, &BootLoader::_sf},
         {"version", true, &BootLoader::_version},
     };
     return commands;
@@ -197,6 +203,7 @@ const BootLoader::Command* BootLoader::_find(std::string_view name) {
 
 void BootLoader::_help(const Args&, Millis, Bytes& out) {
     static const std::vector<std::pair<std::string_view, std::string_view>> summaries = {
+        {"crc32", "checksum calculation"},
         {"help", "print command description/usage"},
         {"loadx", "load binary file over serial line (xmodem mode)"},
         {"printenv", "print environment variables"},
@@ -374,8 +381,7 @@ void BootLoader::_sf_read_write(const Args& args, Bytes& out) {
         return;
     }
     if (!Ram::contains(*address, *length)) {
-        print_line(out, fmt::format("## Error: memory 0x{:08x} + {:#x} lies outside DRAM ({} MiB)",
-                                    *address, *length, Ram::size >> 20));
+        print_outside_ram(out, *address, *length);
         return;
     }
     const auto status_line = [&](std::string_view status) {
@@ -387,7 +393,9 @@ void BootLoader::_sf_read_write(const Args& args, Bytes& out) {
         return;
     }
     try {
-        if (write)
+        if (write && _faults.stuck_flash_bits)
+            _flash.write(*offset, _stick_bits(*offset, _ram.read(*address, *length)));
+        else if (write)
             _flash.write(*offset, _ram.read(*address, *length));
         else
             _ram.write(*address, _flash.read(*offset, *length));
@@ -442,12 +450,66 @@ void BootLoader::_end_transfer(Millis now, Bytes& out) {
         print_line(out, "## Error: the download does not fit in DRAM");
     print_line(out, fmt::format("## Total Size      = 0x{:08x} = {} Bytes", size, size));
     print_line(out, fmt::format("## Start Addr      = 0x{:08x}", address));
-    if (outcome == Outcome::complete)
+    if (outcome == Outcome::complete) {
         _environment.set("filesize", fmt::format("{:x}", size));
+        if (++_completed_transfers == _faults.corrupt_ram_after_loadx)
+            _corrupt_loaded(address, size);
+    }
     if (_log)
         _log(fmt::format("loadx: {} bytes at 0x{:08x}{}", size, address,
                          outcome == Outcome::complete ? "" : " (transfer not completed)"));
     _run_pending(now, out);
+}
+
+void BootLoader::_corrupt_loaded(std::uint64_t address, std::uint64_t size) {
+    if (size == 0)
+        return;  // nothing arrived that could be damaged
+    const std::uint64_t at = address + size / 2;
+    const Bytes byte = _ram.read(at, 1);
+    _ram.write(at, Bytes(1, static_cast<char>(~byte[0])));
+    if (_log)
+        _log(fmt::format("loadx: fault: the byte at 0x{:08x} inverted", at));
+}
+
+// The data as the flash takes it with stuck bits: a byte at a multiple of
+// the stride keeps its lowest bit that should have been cleared, so an
+// erased byte stays that much above what was written.
+Bytes BootLoader::_stick_bits(std::size_t offset, Bytes data) const {
+    const std::size_t stride = BootLoaderFaults::stuck_bits_stride;
+    std::size_t stuck = 0;
+    for (std::size_t i = (stride - offset % stride) % stride; i < data.size(); i += stride) {
+        const auto byte = static_cast<std::uint8_t>(data[i]);
+        const auto lowest_clear = static_cast<std::uint8_t>(~byte & (byte + 1));
+        if (lowest_clear) {
+            data[i] = static_cast<char>(byte | lowest_clear);
+            ++stuck;
+        }
+    }
+    if (_log && stuck)
+        _log(fmt::format("sf write: fault: {} bytes keep a bit set", stuck));
+    return data;
+}
+
+void BootLoader::_crc32(const Args& args, Millis, Bytes& out) {
+    const auto address = args.size() == 3 ? parse_hex(args[1]) : std::nullopt;
+    const auto length = args.size() == 3 ? parse_hex(args[2]) : std::nullopt;
+    if (!address || !length) {
+        print_line(out, "Usage:");
+        print_line(out, "crc32 address count");
+        print_line(out, "    - compute CRC32 checksum");
+        return;
+    }
+    if (!Ram::contains(*address, *length)) {
+        print_outside_ram(out, *address, *length);
+        return;
+    }
+    // In pieces, so that a long range costs no copy of itself.
+    constexpr std::uint64_t piece = 1 << 20;
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; done < *length; done += piece)
+        crc = crc32(_ram.read(*address + done, std::min(piece, *length - done)), crc);
+    const auto end = static_cast<std::uint32_t>(*address + *length - 1);  // 32 bits, as U-Boot's
+    print_line(out, fmt::format("crc32 for {:08x} ... {:08x} ==> {:08x}", *address, end, crc));
 }
 
 void BootLoader::_reset_command(const Args&, Millis, Bytes& out) {

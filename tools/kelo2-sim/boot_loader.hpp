@@ -23,6 +23,14 @@ struct BootLoaderFaults {
     std::string erase_status = "OK";  // the status word of "sf erase"; anything else fails it
     std::string write_status = "OK";  // the same for "sf write"
     Millis saveenv_delay{0};          // "saveenv" takes this long to write
+    // After the loadx transfer completed this many times in the boot (1 =
+    // the first; 0 = never), the byte in the middle of the loaded data has
+    // its bits inverted in RAM, damage that XMODEM did not see.
+    unsigned corrupt_ram_after_loadx = 0;
+    // "sf write" reports OK, but every byte at a flash offset divisible by
+    // stuck_bits_stride keeps the lowest of the bits it should have cleared.
+    bool stuck_flash_bits = false;
+    static constexpr std::size_t stuck_bits_stride = 4096;
     XmodemFaults xmodem;
 };
 
@@ -31,10 +39,11 @@ using Log = std::function<void(std::string_view line)>;
 
 // The U-Boot console once autoboot has been stopped: an echoing line input
 // with the prompt "=> ", the shell's $name expansion, the commands help,
-// printenv, setenv, saveenv, sf (probe, erase, write, read), loadx, reset and
-// version, and the repeat of the last command on an empty line. Fed with
-// bytes and the time; writes what the console prints to `out`. It works on
-// its own copy of the saved environment, which only "saveenv" writes back.
+// printenv, setenv, saveenv, sf (probe, erase, write, read), loadx, crc32,
+// reset and version, and the repeat of the last command on an empty line.
+// Fed with bytes and the time; writes what the console prints to `out`. It
+// works on its own copy of the saved environment, which only "saveenv"
+// writes back.
 class BootLoader {
 public:
     BootLoader(const BootLoaderFaults& faults, Flash& flash, SavedEnvironment& saved, Ram& ram,
@@ -89,6 +98,9 @@ private:
     void _sf_erase(const Args& args, Bytes& out);
     void _sf_read_write(const Args& args, Bytes& out);
     void _loadx(const Args& args, Millis now, Bytes& out);
+    void _crc32(const Args& args, Millis now, Bytes& out);
+    void _corrupt_loaded(std::uint64_t address, std::uint64_t size);
+    Bytes _stick_bits(std::size_t offset, Bytes data) const;
     void _reset_command(const Args& args, Millis now, Bytes& out);
     void _version(const Args& args, Millis now, Bytes& out);
 
@@ -107,6 +119,7 @@ private:
     bool _probed = false;
     bool _reset = false;
     std::optional<Transfer> _transfer;
+    unsigned _completed_transfers = 0;
     std::optional<Millis> _saving_until;
 };
 

@@ -91,6 +91,8 @@ private:
             {"--no-firmware-updates", [](SimOptions& o) { o.faults.no_firmware_updates = true; }},
             {"--nak-mode", [](SimOptions& o) { o.faults.boot_loader.xmodem.nak_mode = true; }},
             {"--can", [](SimOptions& o) { o.faults.boot_loader.xmodem.cancel = true; }},
+            {"--stuck-flash-bits",
+             [](SimOptions& o) { o.faults.boot_loader.stuck_flash_bits = true; }},
         };
         return flags;
     }
@@ -146,6 +148,14 @@ private:
                      throw UsageError(fmt::format("--late-ack wants BLOCK[:SECONDS], got {}", v));
                  o.faults.boot_loader.xmodem.late_ack_block = *n;
                  o.faults.boot_loader.xmodem.late_ack_delay = to_millis(*seconds);
+             }},
+            {"--corrupt-ram-after-loadx",
+             [](SimOptions& o, const std::string& v) {
+                 const auto n = parse_number<unsigned>(v);
+                 if (!n || *n == 0)
+                     throw UsageError(fmt::format(
+                         "--corrupt-ram-after-loadx wants a transfer count from 1, got {}", v));
+                 o.faults.boot_loader.corrupt_ram_after_loadx = *n;
              }},
             {"--wire-baud",
              [](SimOptions& o, const std::string& v) {
@@ -249,6 +259,11 @@ Faults:
   --erase-status WORD      sf erase reports WORD (such as ERROR) and erases nothing
   --write-status WORD      sf write reports WORD (such as ERROR) and writes nothing
   --slow-saveenv SECONDS   saveenv takes SECONDS to write the environment
+  --corrupt-ram-after-loadx N
+                           after the N-th completed loadx of a boot, inverts the
+                           bits of the byte in the middle of the loaded data in RAM
+  --stuck-flash-bits       sf write reports OK, but each byte at a flash offset
+                           divisible by 4096 keeps the lowest bit it should clear
 Other:
   --wire-baud N            pace the line like a serial port at N baud (e.g. 921600)
   --exit-with-parent       end when the process that started the simulator ends
