@@ -334,30 +334,31 @@ Trace read_trace(const fs::path& log) {
     return trace;
 }
 
-bool check_instrument(const Settings& settings, const fs::path& dir) {
+bool check_instrument(const Settings& settings, const fs::path& dir, const std::string& tag) {
     std::vector<std::string> args{settings.sim_exe, "--check",
-                                  "--flash",        (dir / "update-flash.bin").string(),
-                                  "--env",          (dir / "update-env.txt").string()};
+                                  "--flash",        (dir / (tag + "-flash.bin")).string(),
+                                  "--env",          (dir / (tag + "-env.txt")).string()};
     for (const Image& image : images)
         args.push_back(fmt::format("--image={:X}:{}", image.flash,
                                    (dir / "prebuilt" / image.filename).string()));
     args.push_back("--expect=firmware_updates=1");
     args.push_back("--expect=bootcmd=run boot_full");
-    const Fd log = open_for_writing(dir / "check.log");
+    const Fd log = open_for_writing(dir / (tag + "-check.log"));
     Process check({args, dir, -1, log.get(), log.get()});
     return check.wait().status == 0;
 }
 
-Usage run_update(const Settings& settings, const fs::path& dir) {
-    Instrument instrument(settings, dir, "update");
+// One update of a fresh instrument, with the options extra beside the usual
+// ones; its log, standard error, flash and environment are named by tag.
+Usage run_update(const Settings& settings, const fs::path& dir, const std::string& tag,
+                 const std::vector<std::string>& extra) {
+    Instrument instrument(settings, dir, tag);
     const Fd null = open_null();
-    const Fd out = open_for_writing(dir / "update.log");
-    const Fd err = open_for_writing(dir / "update.err");
-    Process update({{settings.update_exe, "--port", instrument.device(), "-w", "-vvv"},
-                    dir,
-                    null.get(),
-                    out.get(),
-                    err.get()});
+    const Fd out = open_for_writing(dir / (tag + ".log"));
+    const Fd err = open_for_writing(dir / (tag + ".err"));
+    std::vector<std::string> args{settings.update_exe, "--port", instrument.device(), "-w", "-vvv"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Process update({args, dir, null.get(), out.get(), err.get()});
     pollfd done{update.exit_fd(), POLLIN, 0};
     if (poll(&done, 1, static_cast<int>(std::chrono::milliseconds(update_limit).count())) <= 0)
         throw BenchError(fmt::format("the update has not ended within {} s", update_limit.count()));
@@ -379,11 +380,18 @@ int run(const Settings& settings) {
     const double transfers_s = reference_transfers(settings, dir.path());
     std::cerr << fmt::format("  {:.3f} s; now the update (update-firmware -w -vvv)...\n",
                              transfers_s);
-    const Usage usage = run_update(settings, dir.path());
+    const Usage usage = run_update(settings, dir.path(), "update", {});
     const Trace trace = read_trace(dir.path() / "update.log");
-    const bool installed = usage.status == 0 && check_instrument(settings, dir.path());
+    const bool installed = usage.status == 0 && check_instrument(settings, dir.path(), "update");
     std::cerr << fmt::format("  {:.3f} s, status {}, {}\n", usage.wall_s, usage.status,
                              installed ? "images and environment in place" : "NOT INSTALLED");
+    std::cerr << "  the same update with --verify...\n";
+    const Usage verified = run_update(settings, dir.path(), "verify", {"--verify"});
+    const bool verified_installed =
+        verified.status == 0 && check_instrument(settings, dir.path(), "verify");
+    std::cerr << fmt::format(
+        "  {:.3f} s, status {}, {}\n", verified.wall_s, verified.status,
+        verified_installed ? "images and environment in place" : "NOT INSTALLED");
 
     const int n = static_cast<int>(images.size());
     const int windows = windows_before_images + windows_first_image +
@@ -407,8 +415,10 @@ int run(const Settings& settings) {
     std::cout << fmt::format("user_s={:.3f}\nsystem_s={:.3f}\ncpu_share={:.5f}\n", usage.user_s,
                              usage.system_s, usage.cpu_s() / usage.wall_s);
     std::cout << fmt::format("max_rss_kib={}\n", usage.max_rss_kib);
-    std::cout << fmt::format("installed={}\n", installed ? 1 : 0);
-    if (!installed) {
+    std::cout << fmt::format("verify_s={:.3f}\nverify_ratio={:.4f}\n", verified.wall_s,
+                             verified.wall_s / usage.wall_s);
+    std::cout << fmt::format("installed={}\n", installed && verified_installed ? 1 : 0);
+    if (!installed || !verified_installed) {
         dir.keep();
         throw BenchError(
             fmt::format("the update did not install the release; see {}", dir.path().string()));

@@ -4,6 +4,7 @@
 // at the exit status, the output and what the instrument's flash and saved
 // environment were left with.
 
+#include "checksum.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
 #include "support/child_process.hpp"
@@ -304,13 +305,110 @@ INSTANTIATE_TEST_SUITE_P(
                                150s}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
+// A whole update with --verify: each image is checked in RAM after its
+// transfer and in flash after its write, and logged as verified.
+TEST(EndToEndVerify, RealTimeChecksEveryImageInRamAndFlash) {
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    write_old_flash(dir.path() / "flash.bin", small_sizes);
+    Simulator sim(dir, instrument_options);
+
+    const Finished run = run_updater(dir, {"--port", sim.device(), "-w", "--verify"}, 150s);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> expected = {
+        "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+        "HH:MM:SS: Using serial device " + sim.device(), "HH:MM:SS: Rebooting device...",
+        "HH:MM:SS: Uboot version 3.2.1"};
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const std::uint32_t crc =
+            kelo2sim::crc32(contents(dir.path() / "prebuilt" / slots[i].filename));
+        expected.insert(
+            expected.end(),
+            {"HH:MM:SS: Transfering " + slots[i].prefix + "... (ETA HH:MM:SS)",
+             "HH:MM:SS: Checking CRC-32...", "HH:MM:SS: Erasing Flash...",
+             "HH:MM:SS: Writing Flash...", "HH:MM:SS: Reading Flash...",
+             "HH:MM:SS: Checking CRC-32...",
+             fmt::format("HH:MM:SS: Verified {} (CRC-32 {:08x})", slots[i].prefix, crc)});
+    }
+    expected.insert(expected.end(),
+                    {"HH:MM:SS: Number of updates: 42", "HH:MM:SS: Rebooting device",
+                     "Update finished, every image verified"});
+    std::vector<std::string> shown;
+    for (const std::string& line : run.out) shown.push_back(without_times(line));
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, small_sizes);
+}
+
+// --compare reads each region back and compares, changing nothing; it ends
+// with 0 when the instrument holds the release and 3 when it does not.
+struct CompareCase {
+    std::string name;
+    std::vector<bool> holds;  // per slot: whether the flash holds the release's image
+    int status;
+};
+
+class EndToEndCompare : public testing::TestWithParam<CompareCase> {};
+
+TEST_P(EndToEndCompare, TellsWhichImagesTheInstrumentHolds) {
+    const CompareCase& c = GetParam();
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    write_old_flash(dir.path() / "flash.bin", small_sizes);
+    {
+        std::fstream flash(dir.path() / "flash.bin",
+                           std::ios::binary | std::ios::in | std::ios::out);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (!c.holds[i])
+                continue;
+            const std::string image = contents(dir.path() / "prebuilt" / slots[i].filename);
+            flash.seekp(static_cast<std::streamoff>(slots[i].flash));
+            flash.write(image.data(), static_cast<std::streamsize>(image.size()));
+        }
+    }
+    Simulator sim(dir, instrument_options);
+    const std::string flash_before = contents(sim.flash());
+    const std::string environment_before = contents(sim.environment());
+
+    const Finished run = run_updater(dir, {"--port", sim.device(), "-w", "--compare"}, 120s);
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::vector<std::string> expected = {
+        "Comparing KELO-II firmware...", "Comparing with firmware version 7-2.1",
+        "HH:MM:SS: Using serial device " + sim.device(), "HH:MM:SS: Rebooting device...",
+        "HH:MM:SS: Uboot version 3.2.1"};
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        expected.insert(expected.end(),
+                        {"HH:MM:SS: Reading Flash...", "HH:MM:SS: Checking CRC-32...",
+                         "HH:MM:SS: " + slots[i].prefix +
+                             (c.holds[i] ? " matches the release" : " differs from the release")});
+    }
+    expected.insert(expected.end(), {"HH:MM:SS: Rebooting device", "Comparison finished"});
+    std::vector<std::string> shown;
+    for (const std::string& line : run.out) shown.push_back(without_times(line));
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_TRUE(contents(sim.flash()) == flash_before) << "the flash changed";
+    EXPECT_EQ(contents(sim.environment()), environment_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealTime, EndToEndCompare,
+    testing::Values(CompareCase{"WithTheRelease", {true, true, true}, 0},
+                    CompareCase{"WithAnOlderRelease", {false, false, false}, 3},
+                    CompareCase{"WithOneImageChanged", {true, true, false}, 3}),
+    [](const testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
+
 struct FailureCase {
     std::string name;
     std::vector<std::string> faults;
+    std::vector<std::string> args;   // beyond --port DEVICE -w
     std::vector<std::string> lines;  // standard output before the failure trace, times left out
     std::string last_line;           // {path} stands for the data directory
     std::string last_line_ends;      // what the last line ends with, when the start is not all
     std::vector<std::string> err;    // standard error
+    bool flash_kept = true;          // false: the failure comes after a write
 };
 
 std::vector<std::string> lines_up_to(const std::string& device,
@@ -343,7 +441,9 @@ TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
     ASSERT_NE(environment_before.find("firmware_updates=41\n"), std::string::npos)
         << environment_before;
 
-    const Finished run = run_updater(dir, {"--port", sim.device(), "-w"}, 120s);
+    std::vector<std::string> args = {"--port", sim.device(), "-w"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished run = run_updater(dir, args, 120s);
 
     EXPECT_EQ(run.status, 1);
     std::vector<std::string> expected_lines = lines_up_to(sim.device(), c.lines);
@@ -361,38 +461,64 @@ TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
     EXPECT_EQ(lines_of(run.err), c.err);
 
     EXPECT_EQ(sim.stop(), 0);
-    // Nothing was saved: the old images stand, and the counter, boot
-    // command and variables are as before the run.
-    EXPECT_TRUE(contents(sim.flash()) == flash_before) << "the flash changed";
+    // Nothing was saved: the old images stand (unless the failure came after
+    // a write), and the counter, boot command and variables are as before.
+    if (c.flash_kept) {
+        EXPECT_TRUE(contents(sim.flash()) == flash_before) << "the flash changed";
+    }
     EXPECT_EQ(contents(sim.environment()), environment_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RealTime, EndToEndFailure,
-    testing::Values(FailureCase{"BootLoaderNeverAnswers",
-                                {"--silent"},
-                                {},
-                                "Error: Did not get any response from serial device. As a last "
-                                "resort, you might try to "
-                                "turn off the instrument, and then turn it on just after starting "
-                                "this update application.",
-                                "",
-                                {}},
-                    FailureCase{"EraseReportsError",
-                                {"--erase-status", "ERROR"},
-                                {"HH:MM:SS: Uboot version 3.2.1",
-                                 "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
-                                 "HH:MM:SS: Erasing Flash..."},
-                                "Error: Erase flash failed: b'",
-                                "Erased: ERROR\\r\\n=> '",
-                                {}},
-                    FailureCase{"ReceiverNeverAcceptsABlock",
-                                {"--nak-block", "1:1000"},
-                                {"HH:MM:SS: Uboot version 3.2.1",
-                                 "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
-                                "Error: Upload {path}/cpu0.bin failed",
-                                "",
-                                refused_block_lines()}),
+    testing::Values(
+        FailureCase{"BootLoaderNeverAnswers",
+                    {"--silent"},
+                    {},
+                    {},
+                    "Error: Did not get any response from serial device. As a last "
+                    "resort, you might try to "
+                    "turn off the instrument, and then turn it on just after starting "
+                    "this update application.",
+                    "",
+                    {}},
+        FailureCase{"EraseReportsError",
+                    {"--erase-status", "ERROR"},
+                    {},
+                    {"HH:MM:SS: Uboot version 3.2.1",
+                     "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)", "HH:MM:SS: Erasing Flash..."},
+                    "Error: Erase flash failed: b'",
+                    "Erased: ERROR\\r\\n=> '",
+                    {}},
+        FailureCase{
+            "ReceiverNeverAcceptsABlock",
+            {"--nak-block", "1:1000"},
+            {},
+            {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
+            "Error: Upload {path}/cpu0.bin failed",
+            "",
+            refused_block_lines()},
+        FailureCase{
+            "VerifyFindsTheTransferDamagedInRam",
+            {"--corrupt-ram-after-loadx", "1"},
+            {"--verify"},
+            {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
+             "HH:MM:SS: Checking CRC-32..."},
+            "Error: The transfer of APU0 arrived damaged: RAM holds CRC-32 ",
+            ". The flash was not touched; run the update again.",
+            {}},
+        FailureCase{"VerifyFindsTheFlashHoldingSomethingElse",
+                    {"--stuck-flash-bits"},
+                    {"--verify"},
+                    {"HH:MM:SS: Uboot version 3.2.1",
+                     "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)", "HH:MM:SS: Checking CRC-32...",
+                     "HH:MM:SS: Erasing Flash...", "HH:MM:SS: Writing Flash...",
+                     "HH:MM:SS: Reading Flash...", "HH:MM:SS: Checking CRC-32..."},
+                    "Error: The flash region of APU0 holds something other than the "
+                    "image: CRC-32 ",
+                    ". Run the update again; if it repeats, contact service.",
+                    {},
+                    false}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
