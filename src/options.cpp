@@ -14,12 +14,22 @@ constexpr std::size_t help_width = 79;
 
 bool is_help(const Option& option) { return option.count == nullptr && option.value == nullptr; }
 
-// "-p DEVICE" style names of an option as the help text lists them.
+// "-p DEVICE" style names of an option as the help text lists them; a long
+// option alone is indented to line up with the long names of the others.
 std::string invocation(const Option& option) {
-    std::string text = fmt::format("-{}, --{}", option.short_name, option.long_name);
+    std::string text = option.short_name != 0
+                           ? fmt::format("-{}, --{}", option.short_name, option.long_name)
+                           : fmt::format("    --{}", option.long_name);
     if (option.value != nullptr)
         text += " " + option.metavar;
     return text;
+}
+
+// Whether the parse found the option.
+bool given(const Args& args, const Option& option) {
+    if (option.count != nullptr)
+        return args.*option.count != 0;
+    return option.value != nullptr && (args.*option.value).has_value();
 }
 
 // Appends text to out, broken between words so that no line passes
@@ -53,8 +63,9 @@ void append_wrapped(std::string& out, const std::string& text, std::size_t inden
 
 }  // namespace
 
-OptionParser::OptionParser(std::string program, std::vector<Option> options)
-    : _program(std::move(program)) {
+OptionParser::OptionParser(std::string program, std::vector<Option> options,
+                           std::vector<Exclusion> exclusions)
+    : _program(std::move(program)), _exclusions(std::move(exclusions)) {
     _options.push_back({'h', "help", "Show this help message and exit"});
     _options.insert(_options.end(), options.begin(), options.end());
 }
@@ -62,7 +73,8 @@ OptionParser::OptionParser(std::string program, std::vector<Option> options)
 std::string OptionParser::usage() const {
     std::string line = "usage: " + _program;
     for (const Option& option : _options) {
-        line += fmt::format(" [-{}", option.short_name);
+        line += option.short_name != 0 ? fmt::format(" [-{}", option.short_name)
+                                       : fmt::format(" [--{}", option.long_name);
         if (option.value != nullptr)
             line += " " + option.metavar;
         line += "]";
@@ -155,7 +167,23 @@ Args OptionParser::parse(const std::vector<std::string>& args) const {
             ++(result.*option->count);
         }
     }
+    _check_exclusions(result);
     return result;
+}
+
+void OptionParser::_check_exclusions(const Args& args) const {
+    const auto find = [this](const std::string& name) {
+        return std::find_if(_options.begin(), _options.end(),
+                            [&name](const Option& option) { return option.long_name == name; });
+    };
+    for (const auto& [first, second] : _exclusions) {
+        const auto a = find(first);
+        const auto b = find(second);
+        if (a != _options.end() && b != _options.end() && given(args, *a) && given(args, *b)) {
+            _usage_error(
+                fmt::format("options '--{}' and '--{}' cannot be used together", first, second));
+        }
+    }
 }
 
 const Option& OptionParser::_find_long(const std::string& name, const std::string& arg) const {
@@ -180,7 +208,7 @@ const Option& OptionParser::_find_long(const std::string& name, const std::strin
 
 const Option* OptionParser::_find_short(char name) const {
     for (const Option& option : _options) {
-        if (option.short_name == name)
+        if (option.short_name != 0 && option.short_name == name)
             return &option;
     }
     return nullptr;
@@ -212,7 +240,16 @@ OptionParser make_option_parser() {
             {'w', "no-wait", "Do not wait for keyboard input after update", &Args::no_wait},
             {'p', "port", "Serial device of the instrument (default: found by its USB id)", nullptr,
              &Args::port, "DEVICE"},
-        });
+            {0, "verify",
+             "After each image is transferred and written, check it in RAM and in flash by its "
+             "CRC-32",
+             &Args::verify},
+            {0, "compare",
+             "Compare the instrument's flash with the release, change nothing, exit 3 when it "
+             "differs",
+             &Args::compare},
+        },
+        {{"verify", "compare"}});
 }
 
 }  // namespace kelo2

@@ -14,7 +14,9 @@ struct Args {
     unsigned verbose = 0;           // -v: the verbosity of the update
     unsigned no_wait = 0;           // -w: no wait for the user after the update
     std::optional<std::string>
-        port;  // -p: the instrument's serial device, instead of searching for it
+        port;              // -p: the instrument's serial device, instead of searching for it
+    unsigned verify = 0;   // --verify: check each image by its CRC-32 in RAM and in flash
+    unsigned compare = 0;  // --compare: compare the flash with the release, write nothing
 };
 
 // Thrown by the parser when the program has to end at once with a status and
@@ -35,7 +37,7 @@ private:
 // One option of a parser: a counted flag when `count` is set, an option that
 // takes one value when `value` is set.
 struct Option {
-    char short_name;        // 'v' for -v
+    char short_name;        // 'v' for -v; 0 for a long option only
     std::string long_name;  // "verbose" for --verbose
     std::string help;
     unsigned Args::*count = nullptr;
@@ -49,12 +51,16 @@ struct Option {
 // option as the next argument or attached (-pDEVICE, --port=DEVICE).
 class OptionParser {
 public:
-    OptionParser(std::string program, std::vector<Option> options);
+    // Two options, by their long names, that may not be given together.
+    using Exclusion = std::pair<std::string, std::string>;
+
+    OptionParser(std::string program, std::vector<Option> options,
+                 std::vector<Exclusion> exclusions = {});
 
     // Parses args, the command line without the program's name, from left to
     // right. The help option throws ExitRequest(0) with the help text; a usage
     // error throws ExitRequest(2) with the usage line and one message naming
-    // the offending argument.
+    // the offending argument, or the two options that exclude each other.
     Args parse(const std::vector<std::string>& args) const;
 
     // "usage: {program} [-h] ..." and a line end.
@@ -67,11 +73,13 @@ private:
     const Option* _find_short(char name) const;
     std::string _take_value(const Option& option, const std::string& shown,
                             const std::vector<std::string>& args, std::size_t& index) const;
+    void _check_exclusions(const Args& args) const;
     [[noreturn]] void _show_help() const;
     [[noreturn]] void _usage_error(const std::string& message) const;
 
     std::string _program;
     std::vector<Option> _options;  // the help option first
+    std::vector<Exclusion> _exclusions;
 };
 
 // The parser of update-firmware's command line.

@@ -11,7 +11,8 @@ namespace kelo2 {
 
 namespace {
 
-const std::string usage_line = "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE]\n";
+const std::string usage_line =
+    "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -61,7 +62,7 @@ TEST(OptionParser, CountsFlagsAndTakesThePort) {
         {{"--firmware-version", "--verbose", "--no-wait"}, 1, 1, 1, {}},
         {{"--firm"}, 1, 0, 0, {}},
         {{"--f"}, 1, 0, 0, {}},
-        {{"--verb", "--v", "--verbose"}, 0, 3, 0, {}},
+        {{"--verb", "--verbo", "--verbose"}, 0, 3, 0, {}},
         {{"--n"}, 0, 0, 1, {}},
         {{"-p", "/dev/ttyUSB1"}, 0, 0, 0, "/dev/ttyUSB1"},
         {{"-p/dev/ttyUSB1"}, 0, 0, 0, "/dev/ttyUSB1"},
@@ -109,6 +110,14 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--verb=2"}, "option '--verb' takes no value: '--verb=2'"},
         {{"--help=1"}, "option '--help' takes no value: '--help=1'"},
         {{"-v=2"}, "option '-v' takes no value: '-v=2'"},
+        // --verify shares its start with --verbose.
+        {{"--v"}, "ambiguous option '--v' could match --verbose, --verify"},
+        {{"--ver"}, "ambiguous option '--ver' could match --verbose, --verify"},
+        {{"--verify=1"}, "option '--verify' takes no value: '--verify=1'"},
+        {{"-c"}, "unrecognized option '-c'"},
+        {{"--compare", "-v", "--verify"},
+         "options '--verify' and '--compare' cannot be used together"},
+        {{"--veri", "--co"}, "options '--verify' and '--compare' cannot be used together"},
         {{"-p"}, "option '-p' needs a DEVICE value"},
         {{"-vp"}, "option '-p' needs a DEVICE value"},
         {{"--port"}, "option '--port' needs a DEVICE value"},
@@ -154,7 +163,45 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
                   "  -v, --verbose           Verbose output (repeat to increase)\n"
                   "  -w, --no-wait           Do not wait for keyboard input after update\n"
                   "  -p, --port DEVICE       Serial device of the instrument (default: found by\n"
-                  "                          its USB id)\n");
+                  "                          its USB id)\n"
+                  "      --verify            After each image is transferred and written, check it\n"
+                  "                          in RAM and in flash by its CRC-32\n"
+                  "      --compare           Compare the instrument's flash with the release,\n"
+                  "                          change nothing, exit 3 when it differs\n");
+}
+
+// Counted like the others, by their long names and prefixes only.
+TEST(OptionParser, VerifyAndCompareAreLongOptionsOnly) {
+    struct Row {
+        std::vector<std::string> args;
+        unsigned verify;
+        unsigned compare;
+        unsigned verbose;
+    };
+    const std::vector<Row> rows{
+        {{}, 0, 0, 0},
+        {{"--verify"}, 1, 0, 0},
+        {{"--veri"}, 1, 0, 0},
+        {{"--verify", "--verify", "-vv"}, 2, 0, 2},
+        {{"--compare"}, 0, 1, 0},
+        {{"--c", "--verb"}, 0, 1, 1},
+        {{"-w", "--comp", "-p", "COM3"}, 0, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined(row.args));
+        const Outcome outcome = parse(row.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(outcome.args->verify, row.verify);
+        EXPECT_EQ(outcome.args->compare, row.compare);
+        EXPECT_EQ(outcome.args->verbose, row.verbose);
+    }
+}
+
+// A clash of two options is found after the whole line: a help option anywhere wins.
+TEST(OptionParser, HelpWinsOverTwoOptionsThatExcludeEachOther) {
+    const Outcome outcome = parse({"--verify", "--compare", "-h"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, make_option_parser().help());
 }
 
 TEST(OptionParser, PrefixThatFitsSeveralOptionsIsAmbiguousUnlessItIsOneOfThemWhole) {
