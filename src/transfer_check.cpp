@@ -1,5 +1,7 @@
 #include "transfer_check.hpp"
 
+#include "crc32.hpp"
+
 #include <array>
 #include <cstddef>
 
@@ -26,18 +28,24 @@ bool loses_image_bytes(const std::array<char, block_size>& block, std::size_t co
 }  // namespace
 
 std::optional<std::uint64_t> first_truncated_block(std::istream& image) {
+    return scan_image(image).truncated_block;
+}
+
+ImageScan scan_image(std::istream& image) {
+    ImageScan scan;
+    Crc32 crc;
     std::array<char, block_size> block{};
     for (std::uint64_t number = 1;; ++number) {
         image.read(block.data(), block_size);
         const auto count = static_cast<std::size_t>(image.gcount());
-        if (count == 0) {
-            return std::nullopt;
-        }
-        if (loses_image_bytes(block, count)) {
-            return number;
+        crc.update({block.data(), count});
+        scan.size += count;
+        if (count > 0 && !scan.truncated_block && loses_image_bytes(block, count)) {
+            scan.truncated_block = number;
         }
         if (count < block_size) {
-            return std::nullopt;
+            scan.crc32 = crc.value();
+            return scan;
         }
     }
 }

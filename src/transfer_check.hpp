@@ -15,4 +15,15 @@ namespace kelo2 {
 // bytes would be dropped, or nothing when every block arrives intact.
 std::optional<std::uint64_t> first_truncated_block(std::istream& image);
 
+// What one read of an image through to its end tells.
+struct ImageScan {
+    std::optional<std::uint64_t> truncated_block;  // as first_truncated_block gives it
+    std::uint32_t crc32 = 0;                       // of the whole image
+    std::uint64_t size = 0;                        // bytes read
+};
+
+// Reads the image once, a block at a time, for its first truncated block
+// and its CRC-32 together.
+ImageScan scan_image(std::istream& image);
+
 }  // namespace kelo2

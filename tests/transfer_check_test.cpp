@@ -1,4 +1,5 @@
 #include "apps.hpp"
+#include "crc32.hpp"
 #include "support/fake_output.hpp"
 #include "debug.hpp"
 #include "support/expect_throw_msg.hpp"
@@ -43,6 +44,16 @@ class FirstTruncatedBlock : public testing::TestWithParam<TruncationCase> {};
 TEST_P(FirstTruncatedBlock, FindsTheFirstBlockThatWouldLoseImageBytes) {
     std::istringstream in(GetParam().data);
     EXPECT_EQ(first_truncated_block(in), GetParam().block);
+}
+
+// The one read before the port opens also gives the whole image's size and
+// CRC-32, also when it finds a truncated block early.
+TEST_P(FirstTruncatedBlock, TheScanFindsTheSameBlockAndTheWholeImagesCrc) {
+    std::istringstream in(GetParam().data);
+    const ImageScan scan = scan_image(in);
+    EXPECT_EQ(scan.truncated_block, GetParam().block);
+    EXPECT_EQ(scan.size, GetParam().data.size());
+    EXPECT_EQ(scan.crc32, crc32(GetParam().data));
 }
 
 INSTANTIATE_TEST_SUITE_P(
