@@ -48,6 +48,10 @@ void Connection::finish_upload() {
     _send("setenv bootcmd run boot_full");
     _increment_update_counter();
     _save_env();
+    reboot();
+}
+
+void Connection::reboot() {
     _log_line("Rebooting device");
     _send("reset");
 }

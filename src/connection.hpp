@@ -3,6 +3,7 @@
 #include "binary.hpp"
 #include "bytes.hpp"
 #include "clock.hpp"
+#include "image_checks.hpp"
 #include "output.hpp"
 #include "serial_port.hpp"
 #include "xmodem.hpp"
@@ -40,11 +41,24 @@ public:
 
     // Restarts the instrument into its boot-loader console and probes the flash.
     void prepare_upload();
-    // Transfers one image into RAM, records its variables, erases and writes its flash region.
-    void upload_app(const Binary& app, const std::string& path);
+    // Transfers one image into RAM, records its variables, erases and writes
+    // its flash region. checks, when given, runs after the transfer and after
+    // the write.
+    void upload_app(const Binary& app, const std::string& path, ImageChecks* checks = nullptr);
     // Sets the boot command, counts the update, saves the environment, resets.
     void finish_upload();
+    // Logs "Rebooting device" and has the boot loader reset the instrument.
+    void reboot();
     void close();
+
+    // The boot loader's CRC-32 of size bytes of RAM at address.
+    std::uint32_t ram_crc32(std::uint64_t address, std::uint64_t size);
+    // Has the boot loader copy the first size bytes of the image's flash
+    // region to its RAM address, and checks the status of the read.
+    void read_flash(const Binary& app, std::uint64_t size);
+
+    // A log line with the time of day, for the steps run from outside.
+    void log_line(const std::string& line) { _log_line(line); }
 
 protected:
     // Console channel.

@@ -1,5 +1,6 @@
 // Image programming: one image into the instrument's RAM by XMODEM-1K, its
-// boot-loader variables, then its flash region erased and written.
+// boot-loader variables, then its flash region erased and written; and the
+// boot loader's own look at RAM and flash: a region's CRC-32, a flash read.
 
 #include "byte_literal.hpp"
 #include "connection.hpp"
@@ -54,6 +55,12 @@ constexpr FlashStatus write_status{
     "Writing flash failed: ",
 };
 
+constexpr FlashStatus read_status{
+    "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Read: ([A-Z]+)",
+    "Unknown status of read flash operation: ",
+    "Reading flash failed: ",
+};
+
 // The pattern finds the last status text in the window, ignoring case; the
 // status word itself must be OK in upper case.
 void check_flash_status(const Bytes& window, const FlashStatus& status) {
@@ -93,15 +100,47 @@ std::string upload_eta(std::uint64_t size, std::chrono::seconds now) {
     return format_time_of_day(now + std::chrono::seconds(upload_time_s(size)));
 }
 
-void Connection::upload_app(const Binary& app, const std::string& path) {
+void Connection::upload_app(const Binary& app, const std::string& path, ImageChecks* checks) {
     const std::string full_path = (std::filesystem::path(path) / app.filename).string();
     const std::uint64_t size = file_size(full_path);
     const std::string eta = upload_eta(size, _clock->time_of_day());
     _log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
     _transfer(full_path, app.dram);
+    if (checks != nullptr) {
+        checks->after_transfer(app, size);
+    }
     _change_env(app, size);
     _erase_flash(app.prefix, size);
     _write_flash(app.prefix, size);
+    if (checks != nullptr) {
+        checks->after_write(app, size);
+    }
+}
+
+// The answer names the region by its first and last address in 32 bits, so
+// that a reply to another region does not pass.
+std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
+    _clear_output();
+    _log_line("Checking CRC-32...");
+    _send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
+    const std::string response = byte_literal(_receive());
+    const std::uint32_t first = static_cast<std::uint32_t>(address);
+    const std::uint32_t last = static_cast<std::uint32_t>(address + size - 1);
+    const auto digits = match_reply(
+        fmt::format("^.*crc32 for {:08x} [.][.][.] {:08x} ==> ([0-9a-f]{{8}})", first, last),
+        response);
+    if (!digits) {
+        throw RuntimeError("Unknown CRC-32 of RAM: " + response);
+    }
+    return static_cast<std::uint32_t>(std::stoul(*digits, nullptr, 16));
+}
+
+void Connection::read_flash(const Binary& app, std::uint64_t size) {
+    _clear_output();
+    _log_line("Reading Flash...");
+    _send(fmt::format("sf read {} {} {}", hex_form(app.dram), hex_form(app.flash), hex_form(size)));
+    _delay_s(static_cast<double>(size) / flash_bytes_per_s);
+    check_flash_status(_receive(), read_status);
 }
 
 void Connection::_transfer(const std::string& path, std::uint64_t mem_location) {

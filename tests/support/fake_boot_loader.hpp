@@ -3,9 +3,11 @@
 // A whole U-Boot console on a scripted port, for the tests of the dialogue
 // with the instrument. It echoes each line, answers the commands of an update
 // the way the real boot loader does, receives XMODEM-1K after loadx (with its
-// own CRC check), reports flash status, and keeps its environment, loads and
-// flash writes for the tests to look at. Everything happens in virtual time.
+// own CRC check), reports flash status, reads flash back into RAM, gives the
+// CRC-32 of RAM, and keeps its environment, loads and flash writes for the
+// tests to look at. Everything happens in virtual time.
 
+#include "crc32.hpp"
 #include "support/fake_instrument.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +37,8 @@ struct BootLoaderFaults {
     double flash_delay_s = 0;    // the flash status lines come this late
     double saveenv_delay_s = 0;  // saveenv's "done" comes this late
     double restart_s = 0;        // syst:rest restarts, printing boot lines for this long
+    std::optional<std::size_t> damaged_load;  // this load (from 0) gets one bit flipped in RAM
+    unsigned char stuck_flash_bits = 0;       // bits that stay set in every byte written to flash
 };
 
 // One image received after loadx.
@@ -60,7 +65,7 @@ public:
     std::vector<std::string> lines;                // every non-empty console line, in order
     std::vector<double> line_times;                // the virtual time at which each one ended
     std::vector<XmodemLoad> loads;
-    std::map<std::uint64_t, Bytes> flash;  // written regions by offset
+    std::map<std::uint64_t, Bytes> flash;  // written regions by offset; the rest reads 0xFF
     int resets = 0;
     int cancels = 0;  // transfers the sender cancelled
 
@@ -180,10 +185,29 @@ private:
         if (cmd == "sf" && words[1] == "write") {
             const auto address = _hex(words[2]), offset = _hex(words[3]), length = _hex(words[4]);
             flash[offset] = Bytes(_ram[address]).substr(0, length);
+            for (char& c : flash[offset]) {
+                c = static_cast<char>(c | faults.stuck_flash_bits);
+            }
             _out(fmt::format("device 0 offset {:#x}, size {:#x}\r\n", offset, length));
             _out(fmt::format("SF: {} bytes @ {:#x} Written: {}\r\n=> ", length, offset,
                              faults.write_status),
                  faults.flash_delay_s);
+            return OnEmptyLine::repeat;
+        }
+        if (cmd == "sf" && words[1] == "read") {
+            const auto address = _hex(words[2]), offset = _hex(words[3]), length = _hex(words[4]);
+            _ram[address] = _flash_bytes(offset, length);
+            _out(fmt::format("device 0 offset {:#x}, size {:#x}\r\n", offset, length));
+            _out(fmt::format("SF: {} bytes @ {:#x} Read: OK\r\n=> ", length, offset),
+                 faults.flash_delay_s);
+            return OnEmptyLine::repeat;
+        }
+        if (cmd == "crc32") {
+            const auto address = _hex(words[1]), length = _hex(words[2]);
+            _out(fmt::format("crc32 for {:08x} ... {:08x} ==> {:08x}\r\n=> ",
+                             static_cast<std::uint32_t>(address),
+                             static_cast<std::uint32_t>(address + length - 1),
+                             crc32(_ram_bytes(address, length))));
             return OnEmptyLine::repeat;
         }
         if (cmd == "loadx") {
@@ -221,6 +245,35 @@ private:
             const auto it = env.find(line.substr(i + 1, end - i - 1));
             out += it == env.end() ? "" : it->second;
             i = end;
+        }
+        return out;
+    }
+
+    // length bytes of RAM from address, in the load or read that holds
+    // address; zeros past its end or where nothing was put.
+    Bytes _ram_bytes(std::uint64_t address, std::uint64_t length) const {
+        Bytes out(length, '\0');
+        auto it = _ram.upper_bound(address);
+        if (it != _ram.begin()) {
+            --it;
+            const std::uint64_t at = address - it->first;
+            if (at < it->second.size()) {
+                const Bytes held = it->second.substr(at, length);
+                out.replace(0, held.size(), held);
+            }
+        }
+        return out;
+    }
+
+    // length bytes of flash from offset: what the writes left there, 0xFF elsewhere.
+    Bytes _flash_bytes(std::uint64_t offset, std::uint64_t length) const {
+        Bytes out(length, '\xff');
+        for (const auto& [start, data] : flash) {
+            const std::uint64_t from = std::max(start, offset);
+            const std::uint64_t to = std::min(start + data.size(), offset + length);
+            if (from < to) {
+                out.replace(from - offset, to - from, data, from - start, to - from);
+            }
         }
         return out;
     }
@@ -310,8 +363,11 @@ private:
     void _end_load() {
         _receiving = false;
         _load.lines_before = lines.size();
-        loads.push_back(_load);
         _ram[_load.address] = _load.data;
+        if (faults.damaged_load == loads.size() && !_load.data.empty()) {
+            _ram[_load.address][0] ^= 0x01;
+        }
+        loads.push_back(_load);
         // The last block loses its fill when it ends in at least three fill bytes.
         std::size_t size = _load.data.size();
         if (size >= 3 && _load.data.compare(size - 3, 3, "\x1a\x1a\x1a") == 0) {
