@@ -3,11 +3,13 @@
 #include "debug.hpp"
 #include "device_discovery.hpp"
 #include "transfer_check.hpp"
+#include "verifier.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <utility>
 
 namespace kelo2 {
@@ -35,21 +37,60 @@ Apps::Apps(Output& output, const std::vector<Binary>& binaries, std::string data
       _device(std::move(device)),
       _connect(std::move(connect)) {}
 
-void Apps::update() {
+namespace {
+
+// The CRC-32 of each image by its file name.
+std::map<std::string, std::uint32_t> image_crcs(const std::vector<Binary>& binaries,
+                                                const std::vector<ImageScan>& scans) {
+    std::map<std::string, std::uint32_t> crcs;
+    for (std::size_t i = 0; i < binaries.size(); ++i) {
+        crcs[binaries[i].filename] = scans[i].crc32;
+    }
+    return crcs;
+}
+
+}  // namespace
+
+void Apps::update(bool verify) {
     _output.line("Deploying firmware version " + _fw_version);
     _sanity_check_apps();
-    _check_transfers();
-    const std::string device = _device ? *_device : find_serial_device();
+    const std::vector<ImageScan> scans = _check_transfers();
 
-    const std::unique_ptr<Connection> conn =
-        _connect ? _connect(_output, device, _verbosity)
-                 : std::make_unique<Connection>(_output, device, baud_rate, _verbosity);
+    const std::unique_ptr<Connection> conn = _open_connection();
+    Verifier verifier(*conn, image_crcs(_binaries, scans));
     conn->prepare_upload();
     for (const Binary& app : _binaries) {
-        conn->upload_app(app, _data_dir);
+        conn->upload_app(app, _data_dir, verify ? &verifier : nullptr);
     }
     conn->finish_upload();
     conn->close();
+}
+
+bool Apps::compare() {
+    _output.line("Comparing with firmware version " + _fw_version);
+    _sanity_check_apps();
+    const std::vector<ImageScan> scans = _check_transfers();
+
+    const std::unique_ptr<Connection> conn = _open_connection();
+    Verifier verifier(*conn, image_crcs(_binaries, scans));
+    conn->prepare_upload();
+    bool all_match = true;
+    for (std::size_t i = 0; i < _binaries.size(); ++i) {
+        const Binary& app = _binaries[i];
+        const bool matches = verifier.flash_holds_image(app, scans[i].size);
+        conn->log_line(app.prefix +
+                       (matches ? " matches the release" : " differs from the release"));
+        all_match = all_match && matches;
+    }
+    conn->reboot();
+    conn->close();
+    return all_match;
+}
+
+std::unique_ptr<Connection> Apps::_open_connection() {
+    const std::string device = _device ? *_device : find_serial_device();
+    return _connect ? _connect(_output, device, _verbosity)
+                    : std::make_unique<Connection>(_output, device, baud_rate, _verbosity);
 }
 
 void Apps::_sanity_check_apps() {
@@ -74,20 +115,24 @@ void Apps::_sanity_check_apps() {
     }
 }
 
-void Apps::_check_transfers() {
+std::vector<ImageScan> Apps::_check_transfers() {
+    std::vector<ImageScan> scans;
     for (const Binary& app : _binaries) {
         const std::string path = _image_path(app);
         std::ifstream image = open_image(path);
-        if (const auto block = first_truncated_block(image)) {
+        const ImageScan scan = scan_image(image);
+        if (scan.truncated_block) {
             throw ValueError(fmt::format(
                 "{} cannot be transferred intact: its block {} ends in 0x1A bytes, which the "
                 "boot loader drops as fill. The release must be rebuilt.",
-                app.filename, *block));
+                app.filename, *scan.truncated_block));
         }
         if (image.bad()) {
             throw OsError(file_error(EIO, path));
         }
+        scans.push_back(scan);
     }
+    return scans;
 }
 
 std::string Apps::_image_path(const Binary& app) const {

@@ -3,6 +3,7 @@
 #include "binary.hpp"
 #include "connection.hpp"
 #include "output.hpp"
+#include "transfer_check.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -41,8 +42,15 @@ public:
          std::optional<std::string> = std::nullopt, ConnectionFactory = {}) = delete;
 
     // Checks the image set, finds the instrument, restarts it into its boot
-    // loader, programs every image in table order, and has it reset.
-    void update();
+    // loader, programs every image in table order, and has it reset. With
+    // verify, each image is checked by its CRC-32 in RAM after its transfer
+    // and in flash after its write.
+    void update(bool verify = false);
+    // Checks the image set like update, restarts the instrument into its boot
+    // loader, reads every image's flash region back and compares it with the
+    // image by its CRC-32, logging the verdict of each, then has it reset.
+    // Nothing is written. Tells whether every region holds its image.
+    bool compare();
 
 protected:
     // Fails on the first image that is missing, overlaps an earlier region
@@ -50,10 +58,13 @@ protected:
     void _sanity_check_apps();
     void _output_app_stats(const Binary& app, std::uint64_t size);
     // Fails on the first image that the boot loader could not receive
-    // intact (see first_truncated_block).
-    void _check_transfers();
+    // intact (see first_truncated_block). Gives what the one read of each
+    // image found, in table order.
+    std::vector<ImageScan> _check_transfers();
 
 private:
+    // The update's one connection to the instrument.
+    std::unique_ptr<Connection> _open_connection();
     // The image file of a row inside the data directory.
     std::string _image_path(const Binary& app) const;
 

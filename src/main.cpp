@@ -49,25 +49,32 @@ std::string version(const std::string& contents) {
 }
 
 Main::Main(Output& output, std::vector<std::string> args, const Binaries& binaries,
-           std::string version_file)
+           std::string version_file, Apps::ConnectionFactory connect)
     : _output(output),
       _cli_args(std::move(args)),
       _binaries(binaries),
-      _version_file(std::move(version_file)) {}
+      _version_file(std::move(version_file)),
+      _connect(std::move(connect)) {}
 
-void Main::run() {
+int Main::run() {
     _parse_args();
     _extract_version();
     if (_args.firmware_version != 0) {
         _output.line(_fw_version);
-        return;
+        return 0;
     }
-    _update_firmware();
+    int status = 0;
+    if (_args.compare != 0) {
+        status = _compare_firmware();
+    } else {
+        _update_firmware();
+    }
     if (_args.no_wait == 0) {
         _output.line("(Press Enter to close)");
         _output.flush();
         wait_for_user();
     }
+    return status;
 }
 
 void Main::_parse_args() { _args = make_option_parser().parse(_cli_args); }
@@ -79,8 +86,19 @@ void Main::_extract_version() {
 
 void Main::_update_firmware() {
     _output.line("Updating KELO-II firmware...");
-    Apps(_output, _binaries, data_dir(), _fw_version, _args.verbose, _args.port).update();
-    _output.line("Update finished");
+    const bool verify = _args.verify != 0;
+    Apps(_output, _binaries, data_dir(), _fw_version, _args.verbose, _args.port, _connect)
+        .update(verify);
+    _output.line(verify ? "Update finished, every image verified" : "Update finished");
+}
+
+int Main::_compare_firmware() {
+    _output.line("Comparing KELO-II firmware...");
+    const bool same =
+        Apps(_output, _binaries, data_dir(), _fw_version, _args.verbose, _args.port, _connect)
+            .compare();
+    _output.line("Comparison finished");
+    return same ? 0 : differs_status;
 }
 
 }  // namespace kelo2

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apps.hpp"
 #include "binary.hpp"
 #include "options.hpp"
 #include "output.hpp"
@@ -29,29 +30,39 @@ const std::string& data_dir();
 // either is missing.
 std::string version(const std::string& contents);
 
-// One run of the program: options, the version report or the update.
+// The exit status of a comparison that found a flash region other than its image.
+inline constexpr int differs_status = 3;
+
+// One run of the program: options, the version report, the update or the
+// comparison.
 class Main {
 public:
     // Keeps binaries by reference: the table outlives the run and is never
-    // copied. Everything the run shows goes to output.
+    // copied. Everything the run shows goes to output. connect, when given,
+    // replaces the real serial connection (see Apps).
     Main(Output& output, std::vector<std::string> args, const Binaries& binaries,
-         std::string version_file);
-    Main(Output&, std::vector<std::string>, Binaries&&, std::string) = delete;
+         std::string version_file, Apps::ConnectionFactory connect = {});
+    Main(Output&, std::vector<std::string>, Binaries&&, std::string,
+         Apps::ConnectionFactory = {}) = delete;
 
     // Parses the options, reads the version file, then reports the version
-    // (-V) or updates and waits for the user (unless -w). Failures pass out to
-    // the caller; the option parser's ExitRequest too.
-    void run();
+    // (-V), or updates or compares (--compare) and waits for the user (unless
+    // -w). Gives the exit status: 0, or differs_status when a comparison
+    // found a difference. Failures pass out to the caller; the option
+    // parser's ExitRequest too.
+    int run();
 
 private:
     void _parse_args();
     void _extract_version();
     void _update_firmware();
+    int _compare_firmware();
 
     Output& _output;
     std::vector<std::string> _cli_args;
     const Binaries& _binaries;
     std::string _version_file;
+    Apps::ConnectionFactory _connect;
     Args _args;
     std::string _fw_version;
 };

@@ -19,8 +19,7 @@ int main(int argc, char* argv[]) {
         };
 
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        kelo2::Main(output, args, binaries, "version.h").run();
-        return 0;
+        return kelo2::Main(output, args, binaries, "version.h").run();
     } catch (const kelo2::ExitRequest& request) {
         if (request.status() == 0) {
             output.help(request.text());

@@ -1,0 +1,248 @@
+// Whole runs of the program with --verify and with --compare against the fake
+// boot loader in virtual time: the lines sent, the lines shown, the exit
+// status, and what the instrument holds afterwards.
+
+#include "main.hpp"
+#include "support/boot_loader_session.hpp"
+#include "crc32.hpp"
+#include "debug.hpp"
+#include "support/expect_throw_msg.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelo2 {
+
+using ::testing::ElementsAreArray;
+
+namespace {
+
+// The release in a working directory: version.h and three small images. The
+// data directory is fixed from it while the test runs.
+class ReleaseDir {
+public:
+    ReleaseDir() : _before(std::filesystem::current_path()) {
+        _dir.write("prebuilt/version.h",
+                   "#define KELO2_FW_VERSION \"2.1\"\n#define KELO2_PL_VERSION \"7\"\n");
+        images = {write_image(_dir, "prebuilt/cpu0.bin", 3000),
+                  write_image(_dir, "prebuilt/cpu1.bin", 2048),
+                  write_image(_dir, "prebuilt/kelo2.bit.conv", 1500)};
+        std::filesystem::current_path(_dir.path());
+        init_data_dir();
+    }
+    ~ReleaseDir() {
+        std::filesystem::current_path(_before);
+        init_data_dir();
+    }
+    ReleaseDir(const ReleaseDir&) = delete;
+    ReleaseDir& operator=(const ReleaseDir&) = delete;
+
+    std::vector<Bytes> images;
+
+private:
+    TempDir _dir;
+    std::filesystem::path _before;
+};
+
+// The instrument of a run: the fake boot loader on a virtual clock.
+struct ProgramRun {
+    ProgramRun() : loader(time) {}
+
+    // Runs the program with args, the instrument's device given.
+    int main(std::vector<std::string> args) {
+        args.insert(args.end(), {"-w", "-p", "/dev/ttyKELO"});
+        return Main(output, args, kelo2_images, "version.h",
+                    [this](Output& out, const std::string& device, unsigned verbosity) {
+                        return std::make_unique<Connection>(
+                            out, device, 921600, verbosity,
+                            [this](const std::string&, unsigned) { return loader.open(); },
+                            std::make_unique<VirtualClock>(time));
+                    })
+            .run();
+    }
+
+    // The lines shown, time stamps and transfer ETAs taken off.
+    std::vector<std::string> texts() const {
+        std::vector<std::string> texts = output_texts(output);
+        for (std::string& text : texts) {
+            if (const auto eta = text.find(" (ETA "); eta != std::string::npos) {
+                text.erase(eta);
+            }
+        }
+        return texts;
+    }
+
+    VirtualTime time;
+    FakeBootLoader loader;
+    FakeOutput output;
+};
+
+const std::vector<std::string> prepare_lines{"syst:rest", "stop", "stop", "printenv tavrin_ver",
+                                             "sf probe"};
+
+TEST(VerifiedRun, ChecksEveryImageInRamAndFlashAndSaysSoAtTheEnd) {
+    const ReleaseDir release;
+    ProgramRun run;
+    EXPECT_EQ(run.main({"--verify"}), 0);
+
+    std::vector<std::string> lines = prepare_lines;
+    std::vector<std::string> texts{
+        "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+        "Using serial device /dev/ttyKELO", "Rebooting device...", "Uboot version 1.4.2"};
+    const std::vector<std::string> lengths{"BB8", "800", "5DC"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Binary& app = kelo2_images[i];
+        const std::string stem = app.prefix == "PL" ? "pl" : "apu" + app.prefix.substr(3);
+        const std::string crc = fmt::format("crc32 {:X} {}", app.dram, lengths[i]);
+        lines.insert(lines.end(),
+                     {fmt::format("loadx {:X}", app.dram), crc,
+                      fmt::format("setenv {}_addr {:X}", stem, app.dram),
+                      fmt::format("setenv {}_off {:X}", stem, app.flash),
+                      fmt::format("setenv {}_len {}", stem, lengths[i]),
+                      fmt::format("sf erase ${0}_off +${0}_len", stem),
+                      fmt::format("sf write ${0}_addr ${0}_off ${0}_len", stem),
+                      fmt::format("sf read {:X} {:X} {}", app.dram, app.flash, lengths[i]), crc});
+        texts.insert(
+            texts.end(),
+            {"Transfering " + app.prefix + "...", "Checking CRC-32...", "Erasing Flash...",
+             "Writing Flash...", "Reading Flash...", "Checking CRC-32...",
+             fmt::format("Verified {} (CRC-32 {:08x})", app.prefix, crc32(release.images[i]))});
+    }
+    lines.insert(lines.end(), {"setenv bootcmd run boot_full", "printenv firmware_updates",
+                               "setenv firmware_updates 8", "saveenv", "reset"});
+    texts.insert(texts.end(), {"Number of updates: 8", "Rebooting device",
+                               "Update finished, every image verified"});
+    EXPECT_THAT(run.loader.lines, ElementsAreArray(lines));
+    EXPECT_THAT(run.texts(), ElementsAreArray(texts));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(run.loader.flash.at(kelo2_images[i].flash) == release.images[i]);
+    }
+    EXPECT_EQ(run.loader.saved_env.at("firmware_updates"), "8");
+}
+
+// A damaged transfer of the second image: its region is never erased.
+TEST(VerifiedRun, ADamagedTransferEndsTheUpdateBeforeItsErase) {
+    const ReleaseDir release;
+    ProgramRun run;
+    run.loader.faults.damaged_load = 1;
+    Bytes damaged = release.images[1];
+    damaged[0] ^= 0x01;
+    EXPECT_THROW_MSG(run.main({"--verify"}), RuntimeError,
+                     fmt::format("The transfer of APU1 arrived damaged: RAM holds CRC-32 {:08x}, "
+                                 "the image has {:08x}. Its flash region was not touched; run the "
+                                 "update again.",
+                                 crc32(damaged), crc32(release.images[1])));
+    EXPECT_EQ(run.loader.lines.back(), "crc32 10000000 800");
+    EXPECT_EQ(run.loader.wire().writes.back(), "crc32 10000000 800\r\n");
+    EXPECT_EQ(run.loader.flash.count(0xE00000), 0U);
+    EXPECT_EQ(run.loader.flash.size(), 1U);
+    EXPECT_TRUE(run.loader.saved_env.empty());
+    EXPECT_EQ(run.loader.resets, 0);
+}
+
+// Without --verify nothing of it is sent or shown.
+TEST(VerifiedRun, WithoutTheOptionTheUpdateAsksForNoCrc) {
+    const ReleaseDir release;
+    ProgramRun run;
+    EXPECT_EQ(run.main({}), 0);
+    for (const std::string& line : run.loader.lines) {
+        EXPECT_FALSE(line.starts_with("crc32") || line.starts_with("sf read")) << line;
+    }
+    EXPECT_EQ(run.texts().back(), "Update finished");
+}
+
+struct CompareCase {
+    const char* name;
+    std::vector<bool> holds;  // per image: whether its flash region holds it
+    int status;
+};
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+
+class ComparedRun : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(ComparedRun, ReadsEveryRegionBackChangesNothingAndEndsWithItsStatus) {
+    const auto& c = GetParam();
+    const ReleaseDir release;
+    ProgramRun run;
+    for (std::size_t i = 0; i < 3; ++i) {
+        run.loader.flash[kelo2_images[i].flash] =
+            c.holds[i] ? release.images[i] : sample_image(release.images[i].size(), 99);
+    }
+    const auto flash_before = run.loader.flash;
+    const auto env_before = run.loader.env;
+
+    EXPECT_EQ(run.main({"--compare"}), c.status);
+
+    std::vector<std::string> lines = prepare_lines;
+    std::vector<std::string> texts{
+        "Comparing KELO-II firmware...", "Comparing with firmware version 7-2.1",
+        "Using serial device /dev/ttyKELO", "Rebooting device...", "Uboot version 1.4.2"};
+    const std::vector<std::string> lengths{"BB8", "800", "5DC"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Binary& app = kelo2_images[i];
+        lines.insert(lines.end(),
+                     {fmt::format("sf read {:X} {:X} {}", app.dram, app.flash, lengths[i]),
+                      fmt::format("crc32 {:X} {}", app.dram, lengths[i])});
+        texts.insert(texts.end(), {"Reading Flash...", "Checking CRC-32...",
+                                   app.prefix + (c.holds[i] ? " matches the release"
+                                                            : " differs from the release")});
+    }
+    lines.push_back("reset");
+    texts.insert(texts.end(), {"Rebooting device", "Comparison finished"});
+    EXPECT_THAT(run.loader.lines, ElementsAreArray(lines));
+    EXPECT_THAT(run.texts(), ElementsAreArray(texts));
+    // Nothing transferred, set, erased, written or saved.
+    EXPECT_TRUE(run.loader.loads.empty());
+    EXPECT_EQ(run.loader.flash, flash_before);
+    EXPECT_EQ(run.loader.env, env_before);
+    EXPECT_TRUE(run.loader.saved_env.empty());
+    EXPECT_EQ(run.loader.resets, 1);
+    EXPECT_TRUE(run.loader.wire().closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComparedRun,
+                         ::testing::Values(CompareCase{"AllMatch", {true, true, true}, 0},
+                                           CompareCase{"OneDiffers", {true, true, false}, 3},
+                                           CompareCase{"NoneMatch", {false, false, false}, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ComparedRun, AFailedReadEndsItThere) {
+    const ReleaseDir release;
+    ProgramRun run;
+    run.loader.faults.replies["sf read 10000000"] =
+        "sf read 10000000 E00000 800\r\nSF: 2048 bytes @ 0xe00000 Read: ERROR\r\n=> ";
+    EXPECT_THROW_MSG(run.main({"--compare"}), RuntimeError,
+                     "Reading flash failed: b'sf read 10000000 E00000 800\\r\\n"
+                     "SF: 2048 bytes @ 0xe00000 Read: ERROR\\r\\n=> '");
+    EXPECT_EQ(run.loader.lines.back(), "sf read 10000000 E00000 800");
+    EXPECT_EQ(run.loader.resets, 0);
+    EXPECT_TRUE(run.loader.flash.empty());
+}
+
+TEST(ComparedRun, TogetherWithVerifyIsAUsageError) {
+    ProgramRun run;
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--compare", "--verify"}, {"--verify", "--comp"}}) {
+        try {
+            run.main(args);
+            ADD_FAILURE() << "no usage error";
+        } catch (const ExitRequest& request) {
+            EXPECT_EQ(request.status(), 2);
+            EXPECT_TRUE(request.text().ends_with(
+                "update-firmware: error: options '--verify' and '--compare' cannot be used "
+                "together\n"))
+                << request.text();
+        }
+    }
+    EXPECT_TRUE(run.loader.lines.empty());
+}
+
+}  // namespace
+
+}  // namespace kelo2
