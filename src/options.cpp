@@ -194,6 +194,12 @@ const Option& OptionParser::_find_long(const std::string& name, const std::strin
         if (!name.empty() && option.long_name.starts_with(name))
             candidates.push_back(&option);
     }
+    // A prefix that fits one of the first options alone means that one.
+    const auto first = std::count_if(candidates.begin(), candidates.end(),
+                                     [](const Option* option) { return !option->added; });
+    if (first == 1)
+        return **std::find_if(candidates.begin(), candidates.end(),
+                              [](const Option* option) { return !option->added; });
     if (candidates.size() == 1)
         return *candidates.front();
     if (candidates.empty())
@@ -243,11 +249,11 @@ OptionParser make_option_parser() {
             {0, "verify",
              "After each image is transferred and written, check it in RAM and in flash by its "
              "CRC-32",
-             &Args::verify},
+             &Args::verify, nullptr, "", true},
             {0, "compare",
              "Compare the instrument's flash with the release, change nothing, exit 3 when it "
              "differs",
-             &Args::compare},
+             &Args::compare, nullptr, "", true},
         },
         {{"verify", "compare"}});
 }

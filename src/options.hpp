@@ -43,6 +43,9 @@ struct Option {
     unsigned Args::*count = nullptr;
     std::optional<std::string> Args::*value = nullptr;
     std::string metavar = {};  // the value's name in the usage and help texts
+    // An option added after the first ones: a prefix that fits one of those
+    // keeps meaning it (--v stays --verbose beside --verify).
+    bool added = false;
 };
 
 // A command-line parser with a generated help option (-h/--help) ahead of

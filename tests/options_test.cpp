@@ -62,7 +62,9 @@ TEST(OptionParser, CountsFlagsAndTakesThePort) {
         {{"--firmware-version", "--verbose", "--no-wait"}, 1, 1, 1, {}},
         {{"--firm"}, 1, 0, 0, {}},
         {{"--f"}, 1, 0, 0, {}},
-        {{"--verb", "--verbo", "--verbose"}, 0, 3, 0, {}},
+        {{"--verb", "--v", "--verbose"}, 0, 3, 0, {}},
+        // --verify came later: a prefix that fits --verbose keeps meaning it.
+        {{"--ver", "--verbo"}, 0, 2, 0, {}},
         {{"--n"}, 0, 0, 1, {}},
         {{"-p", "/dev/ttyUSB1"}, 0, 0, 0, "/dev/ttyUSB1"},
         {{"-p/dev/ttyUSB1"}, 0, 0, 0, "/dev/ttyUSB1"},
@@ -110,9 +112,6 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--verb=2"}, "option '--verb' takes no value: '--verb=2'"},
         {{"--help=1"}, "option '--help' takes no value: '--help=1'"},
         {{"-v=2"}, "option '-v' takes no value: '-v=2'"},
-        // --verify shares its start with --verbose.
-        {{"--v"}, "ambiguous option '--v' could match --verbose, --verify"},
-        {{"--ver"}, "ambiguous option '--ver' could match --verbose, --verify"},
         {{"--verify=1"}, "option '--verify' takes no value: '--verify=1'"},
         {{"-c"}, "unrecognized option '-c'"},
         {{"--compare", "-v", "--verify"},
@@ -154,20 +153,21 @@ TEST(OptionParser, HelpGoesToStandardOutputAndEndsWithStatusZero) {
 
 TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
     EXPECT_EQ(make_option_parser().usage(), usage_line);
-    EXPECT_EQ(make_option_parser().help(),
-              usage_line +
-                  "\n"
-                  "options:\n"
-                  "  -h, --help              Show this help message and exit\n"
-                  "  -V, --firmware-version  Print embedded firmware version\n"
-                  "  -v, --verbose           Verbose output (repeat to increase)\n"
-                  "  -w, --no-wait           Do not wait for keyboard input after update\n"
-                  "  -p, --port DEVICE       Serial device of the instrument (default: found by\n"
-                  "                          its USB id)\n"
-                  "      --verify            After each image is transferred and written, check it\n"
-                  "                          in RAM and in flash by its CRC-32\n"
-                  "      --compare           Compare the instrument's flash with the release,\n"
-                  "                          change nothing, exit 3 when it differs\n");
+    EXPECT_EQ(
+        make_option_parser().help(),
+        usage_line +
+            "\n"
+            "options:\n"
+            "  -h, --help              Show this help message and exit\n"
+            "  -V, --firmware-version  Print embedded firmware version\n"
+            "  -v, --verbose           Verbose output (repeat to increase)\n"
+            "  -w, --no-wait           Do not wait for keyboard input after update\n"
+            "  -p, --port DEVICE       Serial device of the instrument (default: found by\n"
+            "                          its USB id)\n"
+            "      --verify            After each image is transferred and written, check it\n"
+            "                          in RAM and in flash by its CRC-32\n"
+            "      --compare           Compare the instrument's flash with the release,\n"
+            "                          change nothing, exit 3 when it differs\n");
 }
 
 // Counted like the others, by their long names and prefixes only.
