@@ -505,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
              "HH:MM:SS: Checking CRC-32..."},
             "Error: The transfer of APU0 arrived damaged: RAM holds CRC-32 ",
-            ". The flash was not touched; run the update again.",
+            ". Its flash region was not touched; run the update again.",
             {}},
         FailureCase{"VerifyFindsTheFlashHoldingSomethingElse",
                     {"--stuck-flash-bits"},
