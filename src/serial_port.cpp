@@ -1,10 +1,11 @@
 #include "serial_port.hpp"
 
 #include "debug.hpp"
+#include "receive_latency.hpp"
 #include "serial_device.hpp"
+#include "timed_read.hpp"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/write.hpp>
 
@@ -16,8 +17,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A serial port on Boost.Asio. Reads run a private io_context for at most
-// the read timeout; writes are synchronous.
+// A serial port on Boost.Asio: opening, line settings and synchronous
+// writes; reads wait as the platform waits best (timed_read.hpp). While open,
+// the driver is asked to pass received bytes on without delay.
 class AsioSerialPort : public Port {
 public:
     AsioSerialPort(const std::string& device, unsigned baud_rate) : _device(device), _port(_io) {
@@ -36,37 +38,16 @@ public:
         _set(asio::serial_port::stop_bits(asio::serial_port::stop_bits::one), "1 stop bit");
         _set(asio::serial_port::flow_control(asio::serial_port::flow_control::none),
              "no flow control");
+        _latency = lower_receive_latency(_port);
     }
 
     Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
         Bytes data(n, '\0');
-        std::size_t received = 0;
-        bool done = false;
-        boost::system::error_code read_error;
-
-        asio::async_read(_port, asio::buffer(data),
-                         [&](const boost::system::error_code& ec, std::size_t count) {
-                             read_error = ec;
-                             received = count;
-                             done = true;
-                         });
-        // The context's own timed wait ends the read: no timer to arm and
-        // disarm for every read, which the sender makes once per block.
-        _io.restart();
-        _io.run_for(timeout);
-        if (!done) {
-            boost::system::error_code ignored;
-            _port.cancel(ignored);
-            _io.restart();
-            _io.run();
+        boost::system::error_code ec;
+        data.resize(read_within(_port, _io, data.data(), n, timeout, ec));
+        if (ec) {
+            throw OsError("Cannot read from serial device " + _device + ": " + _message(ec));
         }
-
-        // A read cut short by the time limit is no failure: it yields what came.
-        if (read_error && read_error != asio::error::operation_aborted) {
-            throw OsError("Cannot read from serial device " + _device + ": " +
-                          _message(read_error));
-        }
-        data.resize(received);
         return data;
     }
 
@@ -80,6 +61,7 @@ public:
     }
 
     void close() override {
+        _latency->restore();
         boost::system::error_code ec;
         _port.close(ec);
         if (ec) {
@@ -110,6 +92,7 @@ private:
     std::string _device;
     asio::io_context _io;
     asio::serial_port _port;
+    std::unique_ptr<ReceiveLatency> _latency;  // set while the port is open
 };
 
 }  // namespace

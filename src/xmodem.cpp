@@ -110,45 +110,36 @@ std::optional<XmodemSender::Checksum> XmodemSender::_start() {
     }
 }
 
-// Sends the stream block by block, each one until the receiver acknowledges it.
+// Sends the stream block by block, each one until the receiver acknowledges
+// it. The next block is read and built while the receiver checks the one on
+// the line, so that its ACK is answered at once; a failure to read it is acted
+// on only after that ACK, as if it had been read then.
 bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
     std::uint8_t number = 1;
-    std::size_t sent = 0;
-    Bytes piece(block_size, '\0');
-    while (true) {
-        stream.read(piece.data(), block_size);
-        const auto count = static_cast<std::size_t>(stream.gcount());
-        if (stream.bad() || (stream.fail() && !stream.eof())) {
-            // Not the receiver's doing: tell it to stop, then report it.
-            _abort();
-            throw OsError(fmt::format(
-                "Reading the file being sent failed after {} bytes; the transfer was cancelled",
-                sent + count));
-        }
-        if (count == 0) {
+    std::uint64_t read_so_far = 0;
+    Bytes block;
+    try {
+        if (!_build_block(stream, checksum, number, read_so_far, block))
             return true;
-        }
-        sent += count;
-
-        Bytes block;
-        block.reserve(3 + block_size + 2);
-        block += stx;
-        block += static_cast<char>(number);
-        block += static_cast<char>(255 - number);
-        block.append(piece, 0, count);
-        block.append(block_size - count, fill);
-        const std::string_view data = std::string_view(block).substr(3);
-        if (checksum == Checksum::crc16) {
-            const auto crc = crc16_xmodem(data);
-            block += static_cast<char>(crc >> 8);
-            block += static_cast<char>(crc & 0xFF);
-        } else {
-            block += static_cast<char>(sum8(data));
-        }
-
+    } catch (const ReadFailure& failure) {
+        _fail_reading(failure);
+    }
+    Bytes next;
+    while (true) {
         int errors = 0;
+        std::optional<bool> has_next;
+        std::optional<ReadFailure> read_failure;
         while (true) {
             _write(block);
+            if (!has_next) {
+                try {
+                    has_next = _build_block(stream, checksum, static_cast<std::uint8_t>(number + 1),
+                                            read_so_far, next);
+                } catch (const ReadFailure& failure) {
+                    has_next = false;
+                    read_failure = failure;
+                }
+            }
             const auto reply = _reply();
             if (reply == ack) {
                 break;
@@ -162,8 +153,50 @@ bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
                 return false;
             }
         }
+        if (read_failure)
+            _fail_reading(*read_failure);
+        if (!*has_next)
+            return true;
+        block.swap(next);
         ++number;  // wraps from 255 to 0
     }
+}
+
+// Reads the stream's next piece of up to 1024 bytes into block, framed as
+// block number with its checksum. False at the end of the stream; throws
+// ReadFailure when the stream fails.
+bool XmodemSender::_build_block(std::istream& stream, Checksum checksum, std::uint8_t number,
+                                std::uint64_t& read_so_far, Bytes& block) {
+    block.assign(3 + block_size + 2, fill);
+    stream.read(block.data() + 3, block_size);
+    const auto count = static_cast<std::size_t>(stream.gcount());
+    read_so_far += count;
+    if (stream.bad() || (stream.fail() && !stream.eof()))
+        throw ReadFailure{read_so_far};
+    if (count == 0)
+        return false;
+    block[0] = stx;
+    block[1] = static_cast<char>(number);
+    block[2] = static_cast<char>(255 - number);
+    const std::string_view data = std::string_view(block).substr(3, block_size);
+    if (checksum == Checksum::crc16) {
+        const auto crc = crc16_xmodem(data);
+        block[3 + block_size] = static_cast<char>(crc >> 8);
+        block[3 + block_size + 1] = static_cast<char>(crc & 0xFF);
+    } else {
+        block[3 + block_size] = static_cast<char>(sum8(data));
+        block.resize(3 + block_size + 1);
+    }
+    return true;
+}
+
+// A failure to read the stream is not the receiver's doing: tells it to stop,
+// then reports it.
+void XmodemSender::_fail_reading(const ReadFailure& failure) {
+    _abort();
+    throw OsError(
+        fmt::format("Reading the file being sent failed after {} bytes; the transfer was cancelled",
+                    failure.bytes_read));
 }
 
 // Ends the transfer with EOT until the receiver acknowledges it.

@@ -36,8 +36,16 @@ public:
 private:
     enum class Checksum { crc16, sum8 };
 
+    // The stream failed after this many bytes had been read from it.
+    struct ReadFailure {
+        std::uint64_t bytes_read;
+    };
+
     std::optional<Checksum> _start();
     bool _send_blocks(std::istream& stream, Checksum checksum);
+    static bool _build_block(std::istream& stream, Checksum checksum, std::uint8_t number,
+                             std::uint64_t& read_so_far, Bytes& block);
+    [[noreturn]] void _fail_reading(const ReadFailure& failure);
     bool _finish();
     std::optional<char> _reply();
     void _abort();
