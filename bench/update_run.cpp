@@ -14,6 +14,11 @@
 //   sender (plain reads and writes, nothing else) that moves the same images
 //   into a second simulated instrument over the same line, in the same run.
 //
+// The same update then runs with the simulated USB-serial bridge's latency
+// timer at 16 ms (its default) and at 1 ms, against the same floor: the
+// timer is not part of it, so the ratios show what the timer costs.
+// "--only latency" runs just those two updates (and the floor's transfers).
+//
 // Prints NAME=VALUE lines on standard output; progress on standard error.
 
 #include "image_file.hpp"
@@ -30,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,7 +92,11 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
+    bool only_latency = false;  // only the updates with the bridge's latency timer
 };
+
+// The bridge's latency timers the update runs with, in milliseconds.
+constexpr unsigned latency_timers[] = {16, 1};
 
 [[noreturn]] void fail_errno(const std::string& what) {
     throw BenchError(fmt::format("{}: {}", what, std::strerror(errno)));
@@ -107,20 +117,26 @@ Settings parse(int argc, char* argv[]) {
             settings.version_file = fs::absolute(value).string();
         else if (option == "--wire-baud")
             settings.wire_baud = static_cast<unsigned>(std::stoul(value));
+        else if (option == "--only" && value == "latency")
+            settings.only_latency = true;
+        else if (option == "--only")
+            throw BenchError(fmt::format("--only wants latency, got {}", value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
     }
     if (settings.sim_exe.empty() || settings.update_exe.empty() || settings.version_file.empty())
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
-            "--version-file VERSION_H [--wire-baud N]");
+            "--version-file VERSION_H [--wire-baud N] [--only latency]");
     return settings;
 }
 
-// A simulated instrument with its flash and environment in dir, named by tag.
+// A simulated instrument with its flash and environment in dir, named by tag;
+// its bridge holds output for latency_ms (0: passes it on at once).
 class Instrument {
 public:
-    Instrument(const Settings& settings, const fs::path& dir, const std::string& tag)
+    Instrument(const Settings& settings, const fs::path& dir, const std::string& tag,
+               unsigned latency_ms = 0)
         : _log(open_for_writing(dir / (tag + "-sim.log"))) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
@@ -136,6 +152,10 @@ public:
         if (settings.wire_baud != 0) {
             args.push_back("--wire-baud");
             args.push_back(std::to_string(settings.wire_baud));
+        }
+        if (latency_ms != 0) {
+            args.push_back("--latency-timer");
+            args.push_back(std::to_string(latency_ms));
         }
         _process.emplace(Command{args, dir, -1, writing.get(), _log.get()});
         writing.reset();
@@ -351,8 +371,8 @@ bool check_instrument(const Settings& settings, const fs::path& dir, const std::
 // One update of a fresh instrument, with the options extra beside the usual
 // ones; its log, standard error, flash and environment are named by tag.
 Usage run_update(const Settings& settings, const fs::path& dir, const std::string& tag,
-                 const std::vector<std::string>& extra) {
-    Instrument instrument(settings, dir, tag);
+                 const std::vector<std::string>& extra, unsigned latency_ms = 0) {
+    Instrument instrument(settings, dir, tag, latency_ms);
     const Fd null = open_null();
     const Fd out = open_for_writing(dir / (tag + ".log"));
     const Fd err = open_for_writing(dir / (tag + ".err"));
@@ -363,6 +383,21 @@ Usage run_update(const Settings& settings, const fs::path& dir, const std::strin
     if (poll(&done, 1, static_cast<int>(std::chrono::milliseconds(update_limit).count())) <= 0)
         throw BenchError(fmt::format("the update has not ended within {} s", update_limit.count()));
     return update.wait();
+}
+
+struct CheckedRun {
+    Usage usage;
+    bool installed = false;  // the release was found in the flash and environment
+};
+
+// run_update(), then the verdict on what it left in the instrument.
+CheckedRun checked_update(const Settings& settings, const fs::path& dir, const std::string& tag,
+                          const std::vector<std::string>& extra, unsigned latency_ms = 0) {
+    CheckedRun run{run_update(settings, dir, tag, extra, latency_ms)};
+    run.installed = run.usage.status == 0 && check_instrument(settings, dir, tag);
+    std::cerr << fmt::format("  {:.3f} s, status {}, {}\n", run.usage.wall_s, run.usage.status,
+                             run.installed ? "images and environment in place" : "NOT INSTALLED");
+    return run;
 }
 
 int run(const Settings& settings) {
@@ -378,20 +413,25 @@ int run(const Settings& settings) {
 
     std::cerr << "  reference transfers over the simulated line...\n";
     const double transfers_s = reference_transfers(settings, dir.path());
-    std::cerr << fmt::format("  {:.3f} s; now the update (update-firmware -w -vvv)...\n",
-                             transfers_s);
-    const Usage usage = run_update(settings, dir.path(), "update", {});
-    const Trace trace = read_trace(dir.path() / "update.log");
-    const bool installed = usage.status == 0 && check_instrument(settings, dir.path(), "update");
-    std::cerr << fmt::format("  {:.3f} s, status {}, {}\n", usage.wall_s, usage.status,
-                             installed ? "images and environment in place" : "NOT INSTALLED");
-    std::cerr << "  the same update with --verify...\n";
-    const Usage verified = run_update(settings, dir.path(), "verify", {"--verify"});
-    const bool verified_installed =
-        verified.status == 0 && check_instrument(settings, dir.path(), "verify");
-    std::cerr << fmt::format(
-        "  {:.3f} s, status {}, {}\n", verified.wall_s, verified.status,
-        verified_installed ? "images and environment in place" : "NOT INSTALLED");
+    std::cerr << fmt::format("  {:.3f} s\n", transfers_s);
+    bool installed = true;
+    std::optional<CheckedRun> plain, verified;
+    std::optional<Trace> trace;
+    if (!settings.only_latency) {
+        std::cerr << "  the update (update-firmware -w -vvv)...\n";
+        plain = checked_update(settings, dir.path(), "update", {});
+        trace = read_trace(dir.path() / "update.log");
+        std::cerr << "  the same update with --verify...\n";
+        verified = checked_update(settings, dir.path(), "verify", {"--verify"});
+        installed = plain->installed && verified->installed;
+    }
+    std::vector<CheckedRun> latency_runs;
+    for (const unsigned ms : latency_timers) {
+        std::cerr << fmt::format("  the update with the bridge's latency timer at {} ms...\n", ms);
+        latency_runs.push_back(
+            checked_update(settings, dir.path(), fmt::format("latency{}", ms), {}, ms));
+        installed = installed && latency_runs.back().installed;
+    }
 
     const int n = static_cast<int>(images.size());
     const int windows = windows_before_images + windows_first_image +
@@ -407,21 +447,31 @@ int run(const Settings& settings) {
     std::cout << fmt::format("floor_flash_s={:.6f}\n", flash_waits_s);
     std::cout << fmt::format("floor_transfers_s={:.3f}\n", transfers_s);
     std::cout << fmt::format("floor_s={:.3f}\n", floor_s);
-    std::cout << fmt::format("update_s={:.3f}\nratio={:.4f}\n", usage.wall_s,
-                             usage.wall_s / floor_s);
-    std::cout << fmt::format("trace_windows={}\nexpected_trace_windows={}\n", trace.windows,
-                             windows + n * windows_loadx_drain);
-    std::cout << fmt::format("trace_sleeps_s={:.6f}\n", trace.sleeps_s);
-    std::cout << fmt::format("user_s={:.3f}\nsystem_s={:.3f}\ncpu_share={:.5f}\n", usage.user_s,
-                             usage.system_s, usage.cpu_s() / usage.wall_s);
-    std::cout << fmt::format("max_rss_kib={}\n", usage.max_rss_kib);
-    std::cout << fmt::format("verify_s={:.3f}\nverify_ratio={:.4f}\n", verified.wall_s,
-                             verified.wall_s / usage.wall_s);
-    std::cout << fmt::format("installed={}\n", installed && verified_installed ? 1 : 0);
-    if (!installed || !verified_installed) {
+    if (plain) {
+        const Usage& usage = plain->usage;
+        std::cout << fmt::format("update_s={:.3f}\nratio={:.4f}\n", usage.wall_s,
+                                 usage.wall_s / floor_s);
+        std::cout << fmt::format("trace_windows={}\nexpected_trace_windows={}\n", trace->windows,
+                                 windows + n * windows_loadx_drain);
+        std::cout << fmt::format("trace_sleeps_s={:.6f}\n", trace->sleeps_s);
+        std::cout << fmt::format("user_s={:.3f}\nsystem_s={:.3f}\ncpu_share={:.5f}\n", usage.user_s,
+                                 usage.system_s, usage.cpu_s() / usage.wall_s);
+        std::cout << fmt::format("max_rss_kib={}\n", usage.max_rss_kib);
+        std::cout << fmt::format("verify_s={:.3f}\nverify_ratio={:.4f}\n", verified->usage.wall_s,
+                                 verified->usage.wall_s / usage.wall_s);
+    }
+    for (std::size_t i = 0; i < latency_runs.size(); ++i) {
+        const double wall_s = latency_runs[i].usage.wall_s;
+        std::cout << fmt::format("latency{0}_s={1:.3f}\nlatency{0}_ratio={2:.4f}\n",
+                                 latency_timers[i], wall_s, wall_s / floor_s);
+    }
+    std::cout << fmt::format("latency{}_over_{}={:.4f}\n", latency_timers[0], latency_timers[1],
+                             latency_runs[0].usage.wall_s / latency_runs[1].usage.wall_s);
+    std::cout << fmt::format("installed={}\n", installed ? 1 : 0);
+    if (!installed) {
         dir.keep();
         throw BenchError(
-            fmt::format("the update did not install the release; see {}", dir.path().string()));
+            fmt::format("an update did not install the release; see {}", dir.path().string()));
     }
     return 0;
 }

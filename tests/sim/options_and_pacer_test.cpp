@@ -50,6 +50,8 @@ TEST(SimOptions, ParsesEveryOption) {
                                       "--stuck-flash-bits",
                                       "--wire-baud",
                                       "921600",
+                                      "--latency-timer",
+                                      "16",
                                       "--exit-with-parent",
                                       "-v"});
     EXPECT_EQ(o.flash_file, "f.bin");
@@ -71,6 +73,7 @@ TEST(SimOptions, ParsesEveryOption) {
     EXPECT_EQ(o.faults.boot_loader.corrupt_ram_after_loadx, 2u);
     EXPECT_TRUE(o.faults.boot_loader.stuck_flash_bits);
     EXPECT_EQ(o.wire_baud, 921600u);
+    EXPECT_EQ(o.latency_timer, 16ms);
     EXPECT_TRUE(o.exit_with_parent && o.verbose && !o.check);
 }
 
@@ -96,6 +99,10 @@ TEST(SimOptions, RefusesBadCommandLines) {
         {"--nak-block", "2:x"},
         {"--late-ack", "x"},
         {"--wire-baud", "9"},
+        {"--latency-timer", "256"},
+        {"--latency-timer", "-1"},
+        {"--latency-timer", "1.5"},
+        {"--latency-timer"},
         {"--slow-saveenv", "-1"},
         {"--erase-status", ""},
         {"--corrupt-ram-after-loadx", "0"},
@@ -121,6 +128,14 @@ TEST(SimOptions, FaultsAreOffUnlessAsked) {
     EXPECT_EQ(parse_sim_options({"--corrupt-ram-after-loadx=1"})
                   .faults.boot_loader.corrupt_ram_after_loadx,
               1u);
+}
+
+TEST(SimOptions, TheLatencyTimerIsOffUnlessAskedAndAtZero) {
+    EXPECT_EQ(parse_sim_options({}).latency_timer, std::nullopt);
+    EXPECT_EQ(parse_sim_options({"--latency-timer", "0"}).latency_timer, std::nullopt);
+    EXPECT_EQ(parse_sim_options({"--latency-timer=1"}).latency_timer, 1ms);
+    EXPECT_EQ(parse_sim_options({"--latency-timer", "255"}).latency_timer, 255ms);
+    EXPECT_NE(sim_usage().find("\n  --latency-timer MS "), std::string::npos);
 }
 
 TEST(SimOptions, HelpNamesEveryFault) {

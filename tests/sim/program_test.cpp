@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelo2sim {
 
@@ -75,6 +77,56 @@ TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(10s), 0);
     EXPECT_EQ(read_environment_file(dir / "env.txt").get("tavrin_ver"), "3.1.4");
+}
+
+// Starts the simulator with options, brings it to the console and gives how
+// long the echo of one key takes to come back.
+std::chrono::steady_clock::duration echo_time(const std::vector<std::string>& options) {
+    TempDir dir;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    std::vector<std::string> args{KELO2_SIM_EXE, "--exit-with-parent", "--wire-baud", "921600"};
+    args.insert(args.end(), options.begin(), options.end());
+    kelo2::ChildProcess sim(args, dir.path(), STDIN_FILENO, out[1], STDERR_FILENO);
+    close(out[1]);
+    const std::string first = read_until(out[0], "\n");
+    close(out[0]);
+    const std::string device = first.substr(0, first.find('\n'));
+    const int port = open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (port < 0)
+        throw std::runtime_error("cannot open " + device);
+    termios settings{};
+    tcgetattr(port, &settings);
+    cfmakeraw(&settings);
+    tcsetattr(port, TCSANOW, &settings);
+    const auto send = [&](std::string_view bytes) {
+        if (write(port, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("cannot write to " + device);
+    };
+    send("syst:rest\r\n");
+    read_until(port, "enter U-Boot\r\n");
+    send("stop\r\n");
+    read_until(port, "to abort\r\n");
+    send("stop");
+    if (read_until(port, "=> ").find("=> ") == std::string::npos)
+        throw std::runtime_error("no console prompt");
+    const auto typed = std::chrono::steady_clock::now();
+    send("x");
+    const std::string echo = read_until(port, "x");
+    const auto elapsed = std::chrono::steady_clock::now() - typed;
+    close(port);
+    sim.signal(SIGTERM);
+    sim.wait(10s);
+    if (echo != "x")
+        throw std::runtime_error("the echo was \"" + echo + "\"");
+    return elapsed;
+}
+
+TEST(SimProgram, RealTimeTheLatencyTimerHoldsALoneByteAndIsOffAtZero) {
+    EXPECT_GE(echo_time({"--latency-timer", "250"}), 250ms);
+    EXPECT_LT(echo_time({}), 250ms);
+    EXPECT_LT(echo_time({"--latency-timer", "0"}), 250ms);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ int serve_instrument(const SimOptions& options) {
                                      ms.count() % 1000, line);
         };
     Instrument instrument(options.faults, flash, saved, Millis::zero(), log);
-    serve(instrument, pty.master(), stop_fd, options.wire_baud, start);
+    serve(instrument, pty.master(), stop_fd, {options.wire_baud, options.latency_timer}, start);
     if (log)
         log("stopped");
     return 0;

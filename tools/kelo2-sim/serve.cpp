@@ -1,5 +1,6 @@
 #include "serve.hpp"
 
+#include "latency_bridge.hpp"
 #include "line_pacer.hpp"
 
 #include <fmt/format.h>
@@ -26,16 +27,30 @@ std::size_t passable(const std::optional<LinePacer>& pacer, std::size_t queued, 
     throw SimError(fmt::format("{}: {}", what, std::strerror(errno)));
 }
 
+// Writes what the pseudo-terminal takes of bytes; says how much that was.
+std::size_t write_some(int master, std::string_view bytes) {
+    const ssize_t written = write(master, bytes.data(), bytes.size());
+    if (written < 0 && errno != EAGAIN && errno != EINTR)
+        fail("cannot write to the pseudo-terminal");
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
 }  // namespace
 
-void serve(Instrument& instrument, int master, int stop_fd, std::optional<unsigned> wire_baud,
+void serve(Instrument& instrument, int master, int stop_fd, const LineSettings& line,
            std::chrono::steady_clock::time_point start) {
     std::optional<LinePacer> in_pacer, out_pacer;
-    if (wire_baud) {
-        in_pacer.emplace(*wire_baud);
-        out_pacer.emplace(*wire_baud);
+    if (line.wire_baud) {
+        in_pacer.emplace(*line.wire_baud);
+        out_pacer.emplace(*line.wire_baud);
     }
-    Bytes in_queue, out_queue;
+    // With a bridge, the instrument's output goes from out_queue over the
+    // line into the bridge, and what the bridge releases waits in to_host
+    // until the pseudo-terminal takes it.
+    std::optional<LatencyBridge> bridge;
+    if (line.latency_timer)
+        bridge.emplace(*line.latency_timer);
+    Bytes in_queue, out_queue, to_host;
     char buffer[65536];
     for (;;) {
         const Nanos now = std::chrono::steady_clock::now() - start;
@@ -52,14 +67,26 @@ void serve(Instrument& instrument, int master, int stop_fd, std::optional<unsign
         if (out_queue.size() + produced.size() <= max_queued)
             out_queue += produced;
 
-        if (const std::size_t n = passable(out_pacer, out_queue.size(), now)) {
-            const ssize_t written = write(master, out_queue.data(), n);
+        if (bridge) {
+            // Released bytes the host has not read yet stop the bridge, and so the line.
+            if (to_host.empty()) {
+                if (const std::size_t n = passable(out_pacer, out_queue.size(), now)) {
+                    bridge->put(std::string_view(out_queue).substr(0, n), now);
+                    out_queue.erase(0, n);
+                    if (out_pacer)
+                        out_pacer->sent(n, now);
+                }
+            }
+            to_host += bridge->take(now);
+            if (!to_host.empty())
+                to_host.erase(0, write_some(master, to_host));
+        } else if (const std::size_t n = passable(out_pacer, out_queue.size(), now)) {
+            const std::size_t written =
+                write_some(master, std::string_view(out_queue).substr(0, n));
             if (written > 0) {
-                out_queue.erase(0, static_cast<std::size_t>(written));
+                out_queue.erase(0, written);
                 if (out_pacer)
-                    out_pacer->sent(static_cast<std::size_t>(written), now);
-            } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                fail("cannot write to the pseudo-terminal");
+                    out_pacer->sent(written, now);
             }
         }
 
@@ -69,7 +96,13 @@ void serve(Instrument& instrument, int master, int stop_fd, std::optional<unsign
         if (!in_queue.empty() && in_pacer)
             wake = std::min(wake, in_pacer->next_free());
         bool want_write = !out_queue.empty();
-        if (want_write && out_pacer && out_pacer->allowance(now) == 0) {
+        if (bridge) {
+            want_write = !to_host.empty();
+            if (const auto due = bridge->deadline())
+                wake = std::min(wake, *due);
+            if (to_host.empty() && !out_queue.empty() && out_pacer)
+                wake = std::min(wake, out_pacer->next_free());
+        } else if (want_write && out_pacer && out_pacer->allowance(now) == 0) {
             want_write = false;
             wake = std::min(wake, out_pacer->next_free());
         }

@@ -165,6 +165,17 @@ private:
                          fmt::format("--wire-baud wants a rate from 50 to 100000000, got {}", v));
                  o.wire_baud = *baud;
              }},
+            {"--latency-timer",
+             [](SimOptions& o, const std::string& v) {
+                 const auto ms = parse_number<unsigned>(v);
+                 if (!ms || *ms > 255)
+                     throw UsageError(fmt::format(
+                         "--latency-timer wants milliseconds from 0 (off) to 255, got {}", v));
+                 if (*ms == 0)
+                     o.latency_timer.reset();
+                 else
+                     o.latency_timer = Millis(*ms);
+             }},
             {"--image",
              [](SimOptions& o, const std::string& v) {
                  const auto [offset_text, file] = split_colon(v);
@@ -266,6 +277,10 @@ Faults:
                            divisible by 4096 keeps the lowest bit it should clear
 Other:
   --wire-baud N            pace the line like a serial port at N baud (e.g. 921600)
+  --latency-timer MS       the USB-serial bridge holds what the instrument sends until
+                           MS milliseconds have passed since the first byte entered its
+                           empty buffer, or until 62 bytes wait, then passes them all
+                           on at once (1 to 255; 0, the default: off)
   --exit-with-parent       end when the process that started the simulator ends
   -v, --verbose            log states and commands on standard error
   -h, --help               show this help

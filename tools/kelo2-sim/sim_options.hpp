@@ -28,6 +28,7 @@ struct SimOptions {
     Environment initial_environment;         // used when the environment file does not exist
     InstrumentFaults faults;
     std::optional<unsigned> wire_baud;
+    std::optional<Millis> latency_timer;  // the bridge's; empty: it passes bytes on at once
 
     bool check = false;  // give the verdict instead of serving
     std::vector<ImageCheck> images;
