@@ -2,6 +2,7 @@
 
 #include "binary.hpp"
 #include "connection.hpp"
+#include "latency_timer.hpp"
 #include "output.hpp"
 #include "transfer_check.hpp"
 
@@ -28,18 +29,24 @@ public:
     // device name and the verbosity.
     using ConnectionFactory = std::function<std::unique_ptr<Connection>(
         Output& output, const std::string& device, unsigned verbosity)>;
+    // The latency timer of a serial device's driver in ms, when known (see
+    // latency_timer_ms).
+    using LatencyLookup = std::function<std::optional<unsigned>(const std::string& device)>;
 
     // Everything the update shows goes to output. binaries is kept by
     // reference: the image table outlives the Apps. device, when given, is
     // used instead of searching for the instrument. connect replaces the real
     // serial connection (the tests' scripted instrument in virtual time);
-    // empty means the real one.
+    // empty means the real one. latency_timer reads the device's latency
+    // timer for the hint shown at verbosity 1 and above.
     Apps(Output& output, const std::vector<Binary>& binaries, std::string data_dir,
          std::string fw_version, unsigned verbosity = 0,
-         std::optional<std::string> device = std::nullopt, ConnectionFactory connect = {});
+         std::optional<std::string> device = std::nullopt, ConnectionFactory connect = {},
+         LatencyLookup latency_timer = latency_timer_ms);
     // A temporary table would not outlive the Apps.
     Apps(Output&, std::vector<Binary>&&, std::string, std::string, unsigned = 0,
-         std::optional<std::string> = std::nullopt, ConnectionFactory = {}) = delete;
+         std::optional<std::string> = std::nullopt, ConnectionFactory = {},
+         LatencyLookup = latency_timer_ms) = delete;
 
     // Checks the image set, finds the instrument, restarts it into its boot
     // loader, programs every image in table order, and has it reset. With
@@ -63,7 +70,8 @@ protected:
     std::vector<ImageScan> _check_transfers();
 
 private:
-    // The update's one connection to the instrument.
+    // The update's one connection to the instrument; at verbosity 1 and
+    // above followed by the latency-timer hint, when the device has one.
     std::unique_ptr<Connection> _open_connection();
     // The image file of a row inside the data directory.
     std::string _image_path(const Binary& app) const;
@@ -75,6 +83,7 @@ private:
     unsigned _verbosity;
     std::optional<std::string> _device;
     ConnectionFactory _connect;
+    LatencyLookup _latency_timer;
 };
 
 }  // namespace kelo2

@@ -16,6 +16,8 @@ std::string lower(std::string text) {
     return text;
 }
 
+}  // namespace
+
 bool carries_signature(const PortInfo& port) {
     const std::string signature = lower(device_signature);
     for (const std::string* text : {&port.device, &port.description, &port.hardware_id}) {
@@ -25,8 +27,6 @@ bool carries_signature(const PortInfo& port) {
     }
     return false;
 }
-
-}  // namespace
 
 std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports) {
     std::vector<PortInfo> kept;

@@ -10,6 +10,10 @@ namespace kelo2 {
 // USB vendor and product id of the instrument's USB-to-serial bridge.
 inline constexpr const char* device_signature = "0403:6014";
 
+// Whether the port's device name, description or hardware id contains
+// device_signature, ignoring case: the test that picks the instrument's port.
+bool carries_signature(const PortInfo& port);
+
 // The ports whose device name, description or hardware id contains
 // device_signature, ignoring case, in the order given.
 std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports);

@@ -49,15 +49,21 @@ std::string version(const std::string& contents) {
 }
 
 Main::Main(Output& output, std::vector<std::string> args, const Binaries& binaries,
-           std::string version_file, Apps::ConnectionFactory connect)
+           std::string version_file, Apps::ConnectionFactory connect,
+           PortListing::PortLister list_ports)
     : _output(output),
       _cli_args(std::move(args)),
       _binaries(binaries),
       _version_file(std::move(version_file)),
-      _connect(std::move(connect)) {}
+      _connect(std::move(connect)),
+      _list_ports(std::move(list_ports)) {}
 
 int Main::run() {
     _parse_args();
+    if (_args.list_ports != 0) {
+        PortListing(_output, _list_ports).show();
+        return 0;
+    }
     _extract_version();
     if (_args.firmware_version != 0) {
         _output.line(_fw_version);

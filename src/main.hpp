@@ -4,6 +4,7 @@
 #include "binary.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "port_listing.hpp"
 
 #include <string>
 #include <vector>
@@ -39,17 +40,20 @@ class Main {
 public:
     // Keeps binaries by reference: the table outlives the run and is never
     // copied. Everything the run shows goes to output. connect, when given,
-    // replaces the real serial connection (see Apps).
+    // replaces the real serial connection (see Apps); list_ports gives the
+    // serial ports that --list-ports shows.
     Main(Output& output, std::vector<std::string> args, const Binaries& binaries,
-         std::string version_file, Apps::ConnectionFactory connect = {});
-    Main(Output&, std::vector<std::string>, Binaries&&, std::string,
-         Apps::ConnectionFactory = {}) = delete;
+         std::string version_file, Apps::ConnectionFactory connect = {},
+         PortListing::PortLister list_ports = list_serial_ports);
+    Main(Output&, std::vector<std::string>, Binaries&&, std::string, Apps::ConnectionFactory = {},
+         PortListing::PortLister = list_serial_ports) = delete;
 
-    // Parses the options, reads the version file, then reports the version
-    // (-V), or updates or compares (--compare) and waits for the user (unless
-    // -w). Gives the exit status: 0, or differs_status when a comparison
-    // found a difference. Failures pass out to the caller; the option
-    // parser's ExitRequest too.
+    // Parses the options; with --list-ports lists the serial ports and ends,
+    // before anything else. Otherwise reads the version file, then reports
+    // the version (-V), or updates or compares (--compare) and waits for the
+    // user (unless -w). Gives the exit status: 0, or differs_status when a
+    // comparison found a difference. Failures pass out to the caller; the
+    // option parser's ExitRequest too.
     int run();
 
 private:
@@ -63,6 +67,7 @@ private:
     const Binaries& _binaries;
     std::string _version_file;
     Apps::ConnectionFactory _connect;
+    PortListing::PortLister _list_ports;
     Args _args;
     std::string _fw_version;
 };

@@ -244,8 +244,9 @@ OptionParser make_option_parser() {
             {'V', "firmware-version", "Print embedded firmware version", &Args::firmware_version},
             {'v', "verbose", "Verbose output (repeat to increase)", &Args::verbose},
             {'w', "no-wait", "Do not wait for keyboard input after update", &Args::no_wait},
-            {'p', "port", "Serial device of the instrument (default: found by its USB id)", nullptr,
-             &Args::port, "DEVICE"},
+            {'p', "port",
+             "Serial device of the instrument (default: found by its USB id; see --list-ports)",
+             nullptr, &Args::port, "DEVICE"},
             {0, "verify",
              "After each image is transferred and written, check it in RAM and in flash by its "
              "CRC-32",
@@ -254,6 +255,8 @@ OptionParser make_option_parser() {
              "Compare the instrument's flash with the release, change nothing, exit 3 when it "
              "differs",
              &Args::compare, nullptr, "", true},
+            {'l', "list-ports", "List serial ports, mark the instrument's, and exit",
+             &Args::list_ports, nullptr, "", true},
         },
         {{"verify", "compare"}});
 }

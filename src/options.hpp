@@ -17,6 +17,8 @@ struct Args {
         port;              // -p: the instrument's serial device, instead of searching for it
     unsigned verify = 0;   // --verify: check each image by its CRC-32 in RAM and in flash
     unsigned compare = 0;  // --compare: compare the flash with the release, write nothing
+    // -l: list the serial ports, the instrument's marked, and end
+    unsigned list_ports = 0;
 };
 
 // Thrown by the parser when the program has to end at once with a status and

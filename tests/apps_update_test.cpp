@@ -1,6 +1,7 @@
 // A whole update through Apps against the fake boot loader, in virtual time.
 
 #include "apps.hpp"
+#include "latency_hint.hpp"
 #include "support/boot_loader_session.hpp"
 #include "debug.hpp"
 #include "support/expect_throw_msg.hpp"
@@ -8,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,58 @@ TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
     EXPECT_FALSE(loader.wire().closed);
     EXPECT_EQ(plain_texts(output).back(), "Erasing Flash...");
 }
+
+// The latency-timer hint: at verbosity 1 and above, one plain line right
+// after the log line that names the device, once per update or comparison.
+struct HintCase {
+    std::string name;
+    unsigned verbosity;
+    bool compare;
+    bool shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const HintCase& c) { return out << c.name; }
+
+class LatencyHintInARun : public WholeUpdateThroughApps,
+                          public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(LatencyHintInARun, FollowsTheDeviceLineAtVerbosityOneAndAbove) {
+    const HintCase& c = GetParam();
+    std::vector<std::string> looked_up;
+    FakeOutput output;
+    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", c.verbosity, "/dev/ttyKELO",
+              instrument.connection(), [&looked_up](const std::string& device) {
+                  looked_up.push_back(device);
+                  return std::optional<unsigned>(16);
+              });
+    if (c.compare) {
+        apps.compare();
+    } else {
+        apps.update();
+    }
+
+    const std::string hint = *latency_hint("/dev/ttyKELO", 16, 921600);
+    const std::vector<std::string> lines = output_lines(output);
+    const auto device_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with(": Using serial device /dev/ttyKELO");
+    });
+    ASSERT_NE(device_line, lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), hint), c.shown ? 1 : 0);
+    if (c.shown) {
+        EXPECT_EQ(*(device_line + 1), hint);
+        EXPECT_EQ(looked_up, std::vector<std::string>{"/dev/ttyKELO"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbosities, LatencyHintInARun,
+                         ::testing::Values(HintCase{"UpdateQuiet", 0, false, false},
+                                           HintCase{"UpdateVerbose", 1, false, true},
+                                           HintCase{"UpdateMoreVerbose", 3, false, true},
+                                           HintCase{"CompareQuiet", 0, true, false},
+                                           HintCase{"CompareVerbose", 1, true, true}),
+                         [](const ::testing::TestParamInfo<HintCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 

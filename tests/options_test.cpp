@@ -12,7 +12,7 @@ namespace kelo2 {
 namespace {
 
 const std::string usage_line =
-    "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare]\n";
+    "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -163,11 +163,12 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "  -v, --verbose           Verbose output (repeat to increase)\n"
             "  -w, --no-wait           Do not wait for keyboard input after update\n"
             "  -p, --port DEVICE       Serial device of the instrument (default: found by\n"
-            "                          its USB id)\n"
+            "                          its USB id; see --list-ports)\n"
             "      --verify            After each image is transferred and written, check it\n"
             "                          in RAM and in flash by its CRC-32\n"
             "      --compare           Compare the instrument's flash with the release,\n"
-            "                          change nothing, exit 3 when it differs\n");
+            "                          change nothing, exit 3 when it differs\n"
+            "  -l, --list-ports        List serial ports, mark the instrument's, and exit\n");
 }
 
 // Counted like the others, by their long names and prefixes only.

@@ -109,6 +109,28 @@ TEST(Program, HelpGoesToStandardOutputWithStatusZero) {
     }
 }
 
+// The system's own ports, whatever they are: a table that ends in the
+// marker's line, or the line that there are none. No release needed.
+TEST(Program, ListsTheSerialPortsWithoutTheReleaseAndEndsWithStatusZero) {
+    const TempDir dir;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--list-ports"}, {"-vl"}}) {
+        SCOPED_TRACE(joined(args));
+        const Finished run = run_program(dir, args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_FALSE(lines.empty());
+        if (lines.size() == 1) {
+            EXPECT_EQ(lines[0], "No serial ports found");
+            continue;
+        }
+        EXPECT_TRUE(lines.front().starts_with("  Device  ")) << run.out;
+        EXPECT_TRUE(lines.back() == "* marks a port with the instrument's signature 0403:6014" ||
+                    lines.back() == "No port carries the instrument's signature 0403:6014")
+            << run.out;
+    }
+}
+
 TEST(Program, UsageErrorGoesToStandardErrorWithStatusTwo) {
     const TempDir dir;  // no data directory: no failure trace either
     for (const auto& args :

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # update-firmware.exe under Wine, as a user meets it before any instrument:
-# the version report, the help text, a usage error, and the failure report
-# when prebuilt\version.h is missing, each with its exit status. Windows
-# console line ends (CR LF) are part of what is checked.
+# the version report, the help text, a usage error, the serial ports, and
+# the failure report when prebuilt\version.h is missing, each with its exit
+# status. Windows console line ends (CR LF) are part of what is checked.
 # Usage: program_test.sh WINE_RUN PREFIX UPDATE_EXE   (WINE_RUN is
 # scripts/wine-run, PREFIX the Wine prefix it runs the program in)
 set -euo pipefail
@@ -43,6 +43,16 @@ run "$work/release" --bogus
 [ ! -s "$work/out" ] || fail "a usage error wrote to standard output: $(cat "$work/out")"
 grep -q $'^update-firmware: error: unrecognized option \'--bogus\'\r$' "$work/err" ||
   fail "usage error: $(cat "$work/err")"
+
+# The ports Wine knows, without a release and without waiting for Enter.
+run "$work/empty" --list-ports
+[ "$status" = 0 ] || fail "--list-ports ended with status $status: $(cat "$work/out")"
+[ ! -s "$work/err" ] || fail "--list-ports wrote to standard error: $(cat "$work/err")"
+last=$(tail -n 1 "$work/out")
+[[ "$last" == $'No serial ports found\r' ||
+  "$last" == $'No port carries the instrument\'s signature 0403:6014\r' ||
+  "$last" == $'* marks a port with the instrument\'s signature 0403:6014\r' ]] ||
+  fail "--list-ports printed $(cat "$work/out")"
 
 run "$work/empty" -V
 [ "$status" = 1 ] || fail "a missing version file ended with status $status"
