@@ -58,6 +58,9 @@ Main::Main(Output& output, std::vector<std::string> args, const Binaries& binari
 
 int Main::run() {
     _parse_args();
+    if (_args.progress != 0) {
+        _output.show_progress();
+    }
     _extract_version();
     if (_args.firmware_version != 0) {
         _output.line(_fw_version);

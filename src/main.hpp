@@ -45,11 +45,12 @@ public:
     Main(Output&, std::vector<std::string>, Binaries&&, std::string,
          Apps::ConnectionFactory = {}) = delete;
 
-    // Parses the options, reads the version file, then reports the version
-    // (-V), or updates or compares (--compare) and waits for the user (unless
-    // -w). Gives the exit status: 0, or differs_status when a comparison
-    // found a difference. Failures pass out to the caller; the option
-    // parser's ExitRequest too.
+    // Parses the options (--progress asks output to show the transfers'
+    // progress), reads the version file, then reports the version (-V), or
+    // updates or compares (--compare) and waits for the user (unless -w).
+    // Gives the exit status: 0, or differs_status when a comparison found a
+    // difference. Failures pass out to the caller; the option parser's
+    // ExitRequest too.
     int run();
 
 private:

@@ -254,6 +254,10 @@ OptionParser make_option_parser() {
              "Compare the instrument's flash with the release, change nothing, exit 3 when it "
              "differs",
              &Args::compare, nullptr, "", true},
+            {0, "progress",
+             "Show each image's transfer as a progress line on standard error, when it is a "
+             "terminal",
+             &Args::progress, nullptr, "", true},
         },
         {{"verify", "compare"}});
 }

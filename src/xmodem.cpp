@@ -115,6 +115,7 @@ bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
     std::uint8_t number = 1;
     std::size_t sent = 0;
     Bytes piece(block_size, '\0');
+    _output.transfer_progress(0);
     while (true) {
         stream.read(piece.data(), block_size);
         const auto count = static_cast<std::size_t>(stream.gcount());
@@ -151,6 +152,7 @@ bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
             _write(block);
             const auto reply = _reply();
             if (reply == ack) {
+                _output.transfer_progress(sent);
                 break;
             }
             _output.sender_line(fmt::format("send error: expected ACK; got {} for block {}",

@@ -30,7 +30,9 @@ public:
 
     // Sends the stream's bytes, read 1024 at a time. True when the receiver
     // acknowledged every block and the end; false otherwise. Never throws for
-    // anything the receiver does.
+    // anything the receiver does. Reports its progress to output: 0 bytes as
+    // the first block goes out, then after each acknowledged block the bytes
+    // of the stream acknowledged so far (fill bytes not counted).
     bool send(std::istream& stream);
 
 private:
