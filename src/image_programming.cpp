@@ -61,6 +61,21 @@ constexpr FlashStatus read_status{
     "Reading flash failed: ",
 };
 
+// A transfer's progress on show from its start to its end, also when the send
+// throws.
+class ShownTransfer {
+public:
+    ShownTransfer(Output& output, const std::string& name, std::uint64_t size) : _output(output) {
+        _output.transfer_begun(name, size);
+    }
+    ~ShownTransfer() { _output.transfer_ended(); }
+    ShownTransfer(const ShownTransfer&) = delete;
+    ShownTransfer& operator=(const ShownTransfer&) = delete;
+
+private:
+    Output& _output;
+};
+
 // The pattern finds the last status text in the window, ignoring case; the
 // status word itself must be OK in upper case.
 void check_flash_status(const Bytes& window, const FlashStatus& status) {
@@ -105,7 +120,7 @@ void Connection::upload_app(const Binary& app, const std::string& path, ImageChe
     const std::uint64_t size = file_size(full_path);
     const std::string eta = upload_eta(size, _clock->time_of_day());
     _log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
-    _transfer(full_path, app.dram);
+    _transfer(full_path, app.dram, app.prefix, size);
     if (checks != nullptr) {
         checks->after_transfer(app, size);
     }
@@ -143,7 +158,9 @@ void Connection::read_flash(const Binary& app, std::uint64_t size) {
     check_flash_status(_receive(), read_status);
 }
 
-void Connection::_transfer(const std::string& path, std::uint64_t mem_location) {
+// name and size are the image's, for its progress line.
+void Connection::_transfer(const std::string& path, std::uint64_t mem_location,
+                           const std::string& name, std::uint64_t size) {
     _clear_output();
     {
         std::ifstream file = open_image(path);
@@ -151,7 +168,12 @@ void Connection::_transfer(const std::string& path, std::uint64_t mem_location) 
         // Discards the reply to loadx and the receiver's first requests: the
         // sender starts after a silent second, on a request that follows it.
         _clear_output();
-        if (!_modem.send(file)) {
+        bool sent = false;
+        {
+            const ShownTransfer shown(_output, name, size);
+            sent = _modem.send(file);
+        }
+        if (!sent) {
             throw RuntimeError("Upload " + path + " failed");
         }
     }

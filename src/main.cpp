@@ -64,6 +64,9 @@ int Main::run() {
         PortListing(_output, _list_ports).show();
         return 0;
     }
+    if (_args.progress != 0) {
+        _output.show_progress();
+    }
     _extract_version();
     if (_args.firmware_version != 0) {
         _output.line(_fw_version);

@@ -49,9 +49,10 @@ public:
          PortListing::PortLister = list_serial_ports) = delete;
 
     // Parses the options; with --list-ports lists the serial ports and ends,
-    // before anything else. Otherwise reads the version file, then reports
-    // the version (-V), or updates or compares (--compare) and waits for the
-    // user (unless -w). Gives the exit status: 0, or differs_status when a
+    // before anything else. Otherwise asks output to show the transfers'
+    // progress (--progress), reads the version file, then reports the
+    // version (-V), or updates or compares (--compare) and waits for the user
+    // (unless -w). Gives the exit status: 0, or differs_status when a
     // comparison found a difference. Failures pass out to the caller; the
     // option parser's ExitRequest too.
     int run();

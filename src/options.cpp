@@ -257,6 +257,10 @@ OptionParser make_option_parser() {
              &Args::compare, nullptr, "", true},
             {'l', "list-ports", "List serial ports, mark the instrument's, and exit",
              &Args::list_ports, nullptr, "", true},
+            {0, "progress",
+             "Show each image's transfer as a progress line on standard error, when it is a "
+             "terminal",
+             &Args::progress, nullptr, "", true},
         },
         {{"verify", "compare"}});
 }

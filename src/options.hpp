@@ -14,9 +14,10 @@ struct Args {
     unsigned verbose = 0;           // -v: the verbosity of the update
     unsigned no_wait = 0;           // -w: no wait for the user after the update
     std::optional<std::string>
-        port;              // -p: the instrument's serial device, instead of searching for it
-    unsigned verify = 0;   // --verify: check each image by its CRC-32 in RAM and in flash
-    unsigned compare = 0;  // --compare: compare the flash with the release, write nothing
+        port;               // -p: the instrument's serial device, instead of searching for it
+    unsigned verify = 0;    // --verify: check each image by its CRC-32 in RAM and in flash
+    unsigned compare = 0;   // --compare: compare the flash with the release, write nothing
+    unsigned progress = 0;  // --progress: a progress line per transfer, on a terminal
     // -l: list the serial ports, the instrument's marked, and end
     unsigned list_ports = 0;
 };

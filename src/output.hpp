@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kelo2 {
@@ -37,6 +38,16 @@ public:
     // Shows everything reported so far: before another program takes the
     // console.
     virtual void flush() = 0;
+
+    // The progress of each image's transfer, which an implementation may show
+    // once show_progress() asked for it; by default nothing is shown.
+    // transfer_begun comes with the image's name (its row's prefix) and size
+    // in bytes, transfer_progress with the bytes acknowledged so far, and
+    // transfer_ended once the transfer is over, whether it succeeded or not.
+    virtual void show_progress() {}
+    virtual void transfer_begun(const std::string& /*name*/, std::uint64_t /*size*/) {}
+    virtual void transfer_progress(std::uint64_t /*done*/) {}
+    virtual void transfer_ended() {}
 };
 
 }  // namespace kelo2

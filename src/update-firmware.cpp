@@ -2,6 +2,7 @@
 #include "main.hpp"
 #include "options.hpp"
 #include "stream_output.hpp"
+#include "terminal.hpp"
 
 #include <exception>
 #include <iostream>
@@ -9,7 +10,7 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
-    kelo2::StreamOutput output(std::cout, std::cerr);
+    kelo2::StreamOutput output(std::cout, std::cerr, kelo2::error_stream_is_terminal());
     try {
         kelo2::init_data_dir();
         const kelo2::Binaries binaries{

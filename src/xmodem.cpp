@@ -117,31 +117,37 @@ std::optional<XmodemSender::Checksum> XmodemSender::_start() {
 bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
     std::uint8_t number = 1;
     std::uint64_t read_so_far = 0;
+    std::uint64_t acknowledged = 0;
     Bytes block;
+    std::size_t count = 0;  // of the stream's bytes in block
     try {
-        if (!_build_block(stream, checksum, number, read_so_far, block))
-            return true;
+        count = _build_block(stream, checksum, number, read_so_far, block);
     } catch (const ReadFailure& failure) {
         _fail_reading(failure);
     }
+    _output.transfer_progress(0);
+    if (count == 0)
+        return true;
     Bytes next;
     while (true) {
         int errors = 0;
-        std::optional<bool> has_next;
+        std::optional<std::size_t> next_count;
         std::optional<ReadFailure> read_failure;
         while (true) {
             _write(block);
-            if (!has_next) {
+            if (!next_count) {
                 try {
-                    has_next = _build_block(stream, checksum, static_cast<std::uint8_t>(number + 1),
-                                            read_so_far, next);
+                    next_count = _build_block(
+                        stream, checksum, static_cast<std::uint8_t>(number + 1), read_so_far, next);
                 } catch (const ReadFailure& failure) {
-                    has_next = false;
+                    next_count = 0;
                     read_failure = failure;
                 }
             }
             const auto reply = _reply();
             if (reply == ack) {
+                acknowledged += count;
+                _output.transfer_progress(acknowledged);
                 break;
             }
             _output.sender_line(fmt::format("send error: expected ACK; got {} for block {}",
@@ -155,18 +161,19 @@ bool XmodemSender::_send_blocks(std::istream& stream, Checksum checksum) {
         }
         if (read_failure)
             _fail_reading(*read_failure);
-        if (!*has_next)
+        if (*next_count == 0)
             return true;
         block.swap(next);
+        count = *next_count;
         ++number;  // wraps from 255 to 0
     }
 }
 
 // Reads the stream's next piece of up to 1024 bytes into block, framed as
-// block number with its checksum. False at the end of the stream; throws
-// ReadFailure when the stream fails.
-bool XmodemSender::_build_block(std::istream& stream, Checksum checksum, std::uint8_t number,
-                                std::uint64_t& read_so_far, Bytes& block) {
+// block number with its checksum. Gives the piece's size, 0 at the end of the
+// stream; throws ReadFailure when the stream fails.
+std::size_t XmodemSender::_build_block(std::istream& stream, Checksum checksum, std::uint8_t number,
+                                       std::uint64_t& read_so_far, Bytes& block) {
     block.assign(3 + block_size + 2, fill);
     stream.read(block.data() + 3, block_size);
     const auto count = static_cast<std::size_t>(stream.gcount());
@@ -174,7 +181,7 @@ bool XmodemSender::_build_block(std::istream& stream, Checksum checksum, std::ui
     if (stream.bad() || (stream.fail() && !stream.eof()))
         throw ReadFailure{read_so_far};
     if (count == 0)
-        return false;
+        return 0;
     block[0] = stx;
     block[1] = static_cast<char>(number);
     block[2] = static_cast<char>(255 - number);
@@ -187,7 +194,7 @@ bool XmodemSender::_build_block(std::istream& stream, Checksum checksum, std::ui
         block[3 + block_size] = static_cast<char>(sum8(data));
         block.resize(3 + block_size + 1);
     }
-    return true;
+    return count;
 }
 
 // A failure to read the stream is not the receiver's doing: tells it to stop,

@@ -30,7 +30,9 @@ public:
 
     // Sends the stream's bytes, read 1024 at a time. True when the receiver
     // acknowledged every block and the end; false otherwise. Never throws for
-    // anything the receiver does.
+    // anything the receiver does. Reports its progress to output: 0 bytes as
+    // the first block goes out, then after each acknowledged block the bytes
+    // of the stream acknowledged so far (fill bytes not counted).
     bool send(std::istream& stream);
 
 private:
@@ -43,8 +45,8 @@ private:
 
     std::optional<Checksum> _start();
     bool _send_blocks(std::istream& stream, Checksum checksum);
-    static bool _build_block(std::istream& stream, Checksum checksum, std::uint8_t number,
-                             std::uint64_t& read_so_far, Bytes& block);
+    static std::size_t _build_block(std::istream& stream, Checksum checksum, std::uint8_t number,
+                                    std::uint64_t& read_so_far, Bytes& block);
     [[noreturn]] void _fail_reading(const ReadFailure& failure);
     bool _finish();
     std::optional<char> _reply();

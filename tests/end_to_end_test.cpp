@@ -8,6 +8,7 @@
 #include "environment.hpp"
 #include "flash.hpp"
 #include "support/child_process.hpp"
+#include "support/pseudo_terminal.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
 #include "verdict.hpp"
@@ -130,21 +131,23 @@ struct Finished {
     std::string err;
 };
 
-// Runs the built update-firmware in dir with args and no input.
+// Runs the built update-firmware in dir with args and no input. Its standard
+// error goes to err_fd when given (and is then not read), to a file otherwise.
 Finished run_updater(const TempDir& dir, const std::vector<std::string>& args,
-                     std::chrono::seconds limit) {
+                     std::chrono::seconds limit, std::optional<int> err_fd = {}) {
     std::vector<std::string> argv = {UPDATE_FIRMWARE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path out_file = dir.path() / "stdout.txt", err_file = dir.path() / "stderr.txt";
     const int in = open_file("/dev/null", O_RDONLY);
     const int out = open_file(out_file, O_WRONLY | O_CREAT | O_TRUNC);
-    const int err = open_file(err_file, O_WRONLY | O_CREAT | O_TRUNC);
+    const int err = err_fd ? *err_fd : open_file(err_file, O_WRONLY | O_CREAT | O_TRUNC);
     Finished run;
     {
         ChildProcess updater(argv, dir.path(), in, out, err);
         close(in);
         close(out);
-        close(err);
+        if (!err_fd)
+            close(err);
         run.status = updater.wait(limit);
     }
     run.out = lines_of(contents(out_file));
@@ -304,6 +307,44 @@ INSTANTIATE_TEST_SUITE_P(
                     UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false,
                                150s}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// A whole update with --progress and standard error on a terminal: one
+// progress line per transfer, drawn at its start and ended with its last
+// state; standard output as without the option.
+TEST(EndToEndProgress, RealTimeDrawsALinePerTransferOnATerminal) {
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    Simulator sim(dir, instrument_options);
+    PseudoTerminal terminal;
+
+    const Finished run =
+        run_updater(dir, {"--port", sim.device(), "-w", "--progress"}, 150s, terminal.slave_fd());
+
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> shown;
+    for (const std::string& line : run.out) shown.push_back(without_times(line));
+    EXPECT_EQ(shown, whole_update_lines(sim.device()));
+    const std::vector<std::string> lines = lines_of(terminal.receive(4096, 2s));
+    ASSERT_EQ(lines.size(), slots.size());
+    const std::vector<std::string> sizes = {"3,000", "2,048", "1,500"};  // small_sizes
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        SCOPED_TRACE(slots[i].prefix);
+        const std::string& size = sizes[i];
+        const std::string& line = lines[i];
+        EXPECT_TRUE(
+            line.starts_with(fmt::format("\r{}  {:>{}} / {} bytes    0 %     -- kB/s  "
+                                         "--:-- left",
+                                         slots[i].prefix, 0, size.size(), size)))
+            << line;
+        std::string last = line.substr(line.rfind('\r') + 1);
+        last.erase(last.find_last_not_of(' ') + 1);
+        EXPECT_TRUE(last.starts_with(
+            fmt::format("{}  {} / {} bytes  100 %  ", slots[i].prefix, size, size)))
+            << last;
+        EXPECT_TRUE(last.ends_with(" kB/s  0:00 left")) << last;
+    }
+    EXPECT_EQ(sim.stop(), 0);
+}
 
 // A whole update with --verify: each image is checked in RAM after its
 // transfer and in flash after its write, and logged as verified.
@@ -494,6 +535,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ReceiverNeverAcceptsABlock",
             {"--nak-block", "1:1000"},
             {},
+            {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
+            "Error: Upload {path}/cpu0.bin failed",
+            "",
+            refused_block_lines()},
+        // Where standard error is no terminal, --progress changes nothing.
+        FailureCase{
+            "ReceiverNeverAcceptsABlockWithProgressOffATerminal",
+            {"--nak-block", "1:1000"},
+            {"--progress"},
             {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
             "Error: Upload {path}/cpu0.bin failed",
             "",

@@ -263,7 +263,7 @@ TEST(ImageFile, FailuresNameThePathAlike) {
                      "[Errno 21] Is a directory: '" + dir.path().string() + "'");
 
     BootLoaderSession session;
-    EXPECT_THROW_MSG(session.conn._transfer(missing, 0x1000), OsError, expected);
+    EXPECT_THROW_MSG(session.conn._transfer(missing, 0x1000, "APU0", 0), OsError, expected);
     // The drain ran; nothing was sent.
     EXPECT_GE(session.loader.wire().reads, 1);
     EXPECT_TRUE(session.loader.wire().writes.empty());

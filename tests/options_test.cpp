@@ -12,7 +12,8 @@ namespace kelo2 {
 namespace {
 
 const std::string usage_line =
-    "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l]\n";
+    "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
+    "[--progress]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -113,6 +114,7 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--help=1"}, "option '--help' takes no value: '--help=1'"},
         {{"-v=2"}, "option '-v' takes no value: '-v=2'"},
         {{"--verify=1"}, "option '--verify' takes no value: '--verify=1'"},
+        {{"--progress=1"}, "option '--progress' takes no value: '--progress=1'"},
         {{"-c"}, "unrecognized option '-c'"},
         {{"--compare", "-v", "--verify"},
          "options '--verify' and '--compare' cannot be used together"},
@@ -168,7 +170,9 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "                          in RAM and in flash by its CRC-32\n"
             "      --compare           Compare the instrument's flash with the release,\n"
             "                          change nothing, exit 3 when it differs\n"
-            "  -l, --list-ports        List serial ports, mark the instrument's, and exit\n");
+            "  -l, --list-ports        List serial ports, mark the instrument's, and exit\n"
+            "      --progress          Show each image's transfer as a progress line on\n"
+            "                          standard error, when it is a terminal\n");
 }
 
 // Counted like the others, by their long names and prefixes only.
@@ -195,6 +199,29 @@ TEST(OptionParser, VerifyAndCompareAreLongOptionsOnly) {
         EXPECT_EQ(outcome.args->verify, row.verify);
         EXPECT_EQ(outcome.args->compare, row.compare);
         EXPECT_EQ(outcome.args->verbose, row.verbose);
+    }
+}
+
+// --p stays --port, which came first; --pr is enough for --progress.
+TEST(OptionParser, ProgressIsALongOptionOnly) {
+    struct Row {
+        std::vector<std::string> args;
+        unsigned progress;
+        std::optional<std::string> port;
+    };
+    const std::vector<Row> rows{
+        {{}, 0, {}},
+        {{"--progress"}, 1, {}},
+        {{"--pr", "--progress"}, 2, {}},
+        {{"--p", "COM3"}, 0, "COM3"},
+        {{"--po", "COM3", "--prog"}, 1, "COM3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined(row.args));
+        const Outcome outcome = parse(row.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(outcome.args->progress, row.progress);
+        EXPECT_EQ(outcome.args->port, row.port);
     }
 }
 

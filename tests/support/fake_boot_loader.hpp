@@ -36,6 +36,7 @@ struct BootLoaderFaults {
     std::string write_status = "OK";
     double flash_delay_s = 0;    // the flash status lines come this late
     double saveenv_delay_s = 0;  // saveenv's "done" comes this late
+    double ack_delay_s = 0;      // each block's ACK comes this late
     double restart_s = 0;        // syst:rest restarts, printing boot lines for this long
     std::optional<std::size_t> damaged_load;  // this load (from 0) gets one bit flipped in RAM
     unsigned char stuck_flash_bits = 0;       // bits that stay set in every byte written to flash
@@ -339,7 +340,7 @@ private:
             _load.data += data;
             ++_load.blocks;
         }
-        _out(Bytes(1, ack));
+        _out(Bytes(1, ack), faults.ack_delay_s);
     }
 
     Bytes _check(const Bytes& data) const {
