@@ -139,13 +139,7 @@ struct ConsoleRun {
 
     int main(std::vector<std::string> args) {
         args.insert(args.end(), {"-w", "-p", "/dev/ttyKELO"});
-        return Main(output, args, kelo2_images, "version.h",
-                    [this](Output& out, const std::string& device, unsigned verbosity) {
-                        return std::make_unique<Connection>(
-                            out, device, 921600, verbosity,
-                            [this](const std::string&, unsigned) { return loader.open(); },
-                            std::make_unique<VirtualClock>(time));
-                    })
+        return Main(output, args, kelo2_images, "version.h", virtual_connections(loader, time))
             .run();
     }
 

@@ -3,6 +3,7 @@
 // A Connection on the fake boot loader in virtual time, with its output
 // recorded, and a directory of images: what the tests of the dialogue share.
 
+#include "apps.hpp"
 #include "connection.hpp"
 #include "support/fake_boot_loader.hpp"
 #include "support/fake_output.hpp"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +25,17 @@ inline const std::vector<Binary> kelo2_images{
     {"APU1", 0x10000000, 0xE00000, "cpu1.bin"},
     {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
 };
+
+// The connections of a program whose instrument is loader, on time's
+// virtual clock, whatever the device's name.
+inline Apps::ConnectionFactory virtual_connections(FakeBootLoader& loader, VirtualTime& time) {
+    return [&loader, &time](Output& output, const std::string& device, unsigned verbosity) {
+        return std::make_unique<Connection>(
+            output, device, 921600, verbosity,
+            [&loader](const std::string&, unsigned) { return loader.open(); },
+            std::make_unique<VirtualClock>(time));
+    };
+}
 
 // The lines of recorded output, without line ends.
 inline std::vector<std::string> output_lines(const FakeOutput& output) {
