@@ -28,13 +28,14 @@ constexpr unsigned baud_rate = 921600;
 }  // namespace
 
 Apps::Apps(Output& output, const std::vector<Binary>& binaries, std::string data_dir,
-           std::string fw_version, unsigned verbosity, std::optional<std::string> device,
+           std::string fw_version, unsigned verbosity, Pace pace, std::optional<std::string> device,
            ConnectionFactory connect, LatencyLookup latency_timer)
     : _output(output),
       _binaries(binaries),
       _data_dir(std::move(data_dir)),
       _fw_version(std::move(fw_version)),
       _verbosity(verbosity),
+      _pace(pace),
       _device(std::move(device)),
       _connect(std::move(connect)),
       _latency_timer(std::move(latency_timer)) {}
@@ -92,8 +93,8 @@ bool Apps::compare() {
 std::unique_ptr<Connection> Apps::_open_connection() {
     const std::string device = _device ? *_device : find_serial_device();
     std::unique_ptr<Connection> conn =
-        _connect ? _connect(_output, device, _verbosity)
-                 : std::make_unique<Connection>(_output, device, baud_rate, _verbosity);
+        _connect ? _connect(_output, device, _verbosity, _pace)
+                 : std::make_unique<Connection>(_output, device, baud_rate, _verbosity, _pace);
     if (_verbosity >= 1 && _latency_timer) {
         if (const auto hint = latency_hint(device, _latency_timer(device), baud_rate)) {
             _output.line(*hint);

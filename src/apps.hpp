@@ -26,26 +26,27 @@ struct Chunk {
 class Apps {
 public:
     // Makes the update's one Connection, which reports to output, from a
-    // device name and the verbosity.
+    // device name, the verbosity and the pace.
     using ConnectionFactory = std::function<std::unique_ptr<Connection>(
-        Output& output, const std::string& device, unsigned verbosity)>;
+        Output& output, const std::string& device, unsigned verbosity, Pace pace)>;
     // The latency timer of a serial device's driver in ms, when known (see
     // latency_timer_ms).
     using LatencyLookup = std::function<std::optional<unsigned>(const std::string& device)>;
 
     // Everything the update shows goes to output. binaries is kept by
     // reference: the image table outlives the Apps. device, when given, is
-    // used instead of searching for the instrument. connect replaces the real
+    // used instead of searching for the instrument. pace is the
+    // connection's. connect replaces the real
     // serial connection (the tests' scripted instrument in virtual time);
     // empty means the real one. latency_timer reads the device's latency
     // timer for the hint shown at verbosity 1 and above.
     Apps(Output& output, const std::vector<Binary>& binaries, std::string data_dir,
-         std::string fw_version, unsigned verbosity = 0,
+         std::string fw_version, unsigned verbosity = 0, Pace pace = Pace::steady,
          std::optional<std::string> device = std::nullopt, ConnectionFactory connect = {},
          LatencyLookup latency_timer = latency_timer_ms);
     // A temporary table would not outlive the Apps.
     Apps(Output&, std::vector<Binary>&&, std::string, std::string, unsigned = 0,
-         std::optional<std::string> = std::nullopt, ConnectionFactory = {},
+         Pace = Pace::steady, std::optional<std::string> = std::nullopt, ConnectionFactory = {},
          LatencyLookup = latency_timer_ms) = delete;
 
     // Checks the image set, finds the instrument, restarts it into its boot
@@ -81,6 +82,7 @@ private:
     std::string _data_dir;
     std::string _fw_version;
     unsigned _verbosity;
+    Pace _pace;
     std::optional<std::string> _device;
     ConnectionFactory _connect;
     LatencyLookup _latency_timer;

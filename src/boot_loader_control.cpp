@@ -74,6 +74,9 @@ void Connection::_stop_uboot_loading_default_app() {
 std::string Connection::_get_tavrin_version() {
     _clear_output();
     _send("printenv tavrin_ver");
+    // From here on the console ends each answer with its prompt, which the
+    // fast pace waits for.
+    _following = _pace == Pace::fast;
     const Bytes reply = _receive();
     // An empty window renders as b'', which is not empty: test the bytes.
     if (reply.empty()) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -23,6 +24,11 @@ public:
         if (seconds > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         }
+    }
+
+    double steady_s() override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 };
 

@@ -17,6 +17,10 @@ public:
 
     // Waits for seconds, fractions included.
     virtual void sleep(double seconds) = 0;
+
+    // Seconds from a fixed point of no meaning, never going back: for
+    // measuring how long a wait has lasted.
+    virtual double steady_s() = 0;
 };
 
 std::unique_ptr<Clock> make_system_clock();

@@ -5,6 +5,7 @@
 #include "clock.hpp"
 #include "image_checks.hpp"
 #include "output.hpp"
+#include "reply_end.hpp"
 #include "serial_port.hpp"
 #include "xmodem.hpp"
 
@@ -19,6 +20,18 @@
 
 namespace kelo2 {
 
+// When the waits for the instrument end.
+enum class Pace {
+    // Every reply window lasts a second, every drain ends with a silent
+    // second, and the flash is given a fixed time before its status is read.
+    steady,
+    // The same until the boot loader's console has answered; from then on a
+    // reply window ends as soon as the command is done (its prompt has
+    // come), a drain at a short silence, and loadx's reply at the
+    // receiver's first request. The limits of the steady pace still hold.
+    fast,
+};
+
 // The dialogue with the instrument's boot-loader console: the console
 // channel, boot-loader control and image programming.
 class Connection {
@@ -30,11 +43,11 @@ public:
     // Logs "Using serial device {device}", then opens the serial port. Every
     // line of the dialogue, and the sender's, goes to output.
     explicit Connection(Output& output, const std::string& device, unsigned baud_rate = 921600,
-                        unsigned verbosity = 0);
+                        unsigned verbosity = 0, Pace pace = Pace::steady);
     // The same with another way to open the port and another clock: the
     // tests' scripted instrument and virtual time.
     Connection(Output& output, const std::string& device, unsigned baud_rate, unsigned verbosity,
-               const PortOpener& open_port, std::unique_ptr<Clock> clock);
+               const PortOpener& open_port, std::unique_ptr<Clock> clock, Pace pace = Pace::steady);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -70,6 +83,24 @@ protected:
     std::optional<Bytes> _getc(std::size_t size);
     std::optional<std::size_t> _putc(const Bytes& data);
 
+    // Fast pace.
+    struct Window {
+        Bytes data;
+        bool complete;  // ended by its mark or by a silence, not by its limit or size
+    };
+    // A window that ends at end's mark, after a silence, after limit_s or
+    // when full.
+    Window _paced_window(double limit_s, std::optional<ReplyEnd> end,
+                         std::optional<std::chrono::milliseconds> silence);
+    // The reply to the command sent last, up to its mark: at most the steady
+    // window's second plus extra_s.
+    Window _paced_reply(ReplyEnd::Mark mark, double extra_s = 0);
+    // The answer to a flash command that takes about wait_s.
+    Bytes _receive_flash_status(double wait_s);
+    // Reads loadx's reply up to the receiver's first request, which is left
+    // for the sender. False when none came in the window.
+    bool _await_request();
+
     // Boot-loader control.
     void _reset_device();
     void _make_fsbl_enter_uboot();
@@ -93,6 +124,10 @@ protected:
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<Port> _conn;
     XmodemSender _modem;
+    Pace _pace;
+    bool _following = false;  // the waits follow the instrument
+    std::string _last_command;
+    Bytes _unread;  // read from the port, not yet taken: the sender's first request
 };
 
 // Size in bytes of the file at path, from the file system; the file is not

@@ -154,8 +154,8 @@ void Connection::read_flash(const Binary& app, std::uint64_t size) {
     _clear_output();
     _log_line("Reading Flash...");
     _send(fmt::format("sf read {} {} {}", hex_form(app.dram), hex_form(app.flash), hex_form(size)));
-    _delay_s(static_cast<double>(size) / flash_bytes_per_s);
-    check_flash_status(_receive(), read_status);
+    check_flash_status(_receive_flash_status(static_cast<double>(size) / flash_bytes_per_s),
+                       read_status);
 }
 
 // name and size are the image's, for its progress line.
@@ -167,7 +167,10 @@ void Connection::_transfer(const std::string& path, std::uint64_t mem_location,
         _send("loadx " + hex_form(mem_location));
         // Discards the reply to loadx and the receiver's first requests: the
         // sender starts after a silent second, on a request that follows it.
-        _clear_output();
+        // At the fast pace it starts on the first request instead.
+        if (!_following || !_await_request()) {
+            _clear_output();
+        }
         bool sent = false;
         {
             const ShownTransfer shown(_output, name, size);
@@ -180,6 +183,26 @@ void Connection::_transfer(const std::string& path, std::uint64_t mem_location,
     if (_verbosity > 0) {
         _log_line("Upload done");
     }
+}
+
+// The steady pace gives the flash the time it needs at flash_bytes_per_s,
+// then a window; the fast pace reads the status as soon as the command is
+// done, within the same time.
+Bytes Connection::_receive_flash_status(double wait_s) {
+    if (!_following) {
+        _delay_s(wait_s);
+        return _receive();
+    }
+    return _paced_reply(ReplyEnd::Mark::prompt, wait_s).data;
+}
+
+bool Connection::_await_request() {
+    const Window window = _paced_reply(ReplyEnd::Mark::request);
+    if (!window.complete) {
+        return false;
+    }
+    _unread = window.data.back();
+    return true;
 }
 
 // The three lines go out back to back; the boot loader's echoes are left for
@@ -196,16 +219,16 @@ void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
     _clear_output();
     _log_line("Erasing Flash...");
     _send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
-    _delay_s(static_cast<double>(size) / flash_bytes_per_s);
-    check_flash_status(_receive(), erase_status);
+    check_flash_status(_receive_flash_status(static_cast<double>(size) / flash_bytes_per_s),
+                       erase_status);
 }
 
 void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
     _clear_output();
     _log_line("Writing Flash...");
     _send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));
-    _delay_s(static_cast<double>(size) / flash_bytes_per_s);
-    check_flash_status(_receive(), write_status);
+    check_flash_status(_receive_flash_status(static_cast<double>(size) / flash_bytes_per_s),
+                       write_status);
 }
 
 }  // namespace kelo2

@@ -96,16 +96,19 @@ void Main::_extract_version() {
 void Main::_update_firmware() {
     _output.line("Updating KELO-II firmware...");
     const bool verify = _args.verify != 0;
-    Apps(_output, _binaries, data_dir(), _fw_version, _args.verbose, _args.port, _connect)
-        .update(verify);
+    _apps().update(verify);
     _output.line(verify ? "Update finished, every image verified" : "Update finished");
+}
+
+Apps Main::_apps() {
+    const Pace pace = _args.fast != 0 ? Pace::fast : Pace::steady;
+    return Apps(_output, _binaries, data_dir(), _fw_version, _args.verbose, pace, _args.port,
+                _connect);
 }
 
 int Main::_compare_firmware() {
     _output.line("Comparing KELO-II firmware...");
-    const bool same =
-        Apps(_output, _binaries, data_dir(), _fw_version, _args.verbose, _args.port, _connect)
-            .compare();
+    const bool same = _apps().compare();
     _output.line("Comparison finished");
     return same ? 0 : differs_status;
 }

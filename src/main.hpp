@@ -62,6 +62,8 @@ private:
     void _extract_version();
     void _update_firmware();
     int _compare_firmware();
+    // The update or comparison as the command line asks for it.
+    Apps _apps();
 
     Output& _output;
     std::vector<std::string> _cli_args;

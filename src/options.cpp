@@ -261,6 +261,10 @@ OptionParser make_option_parser() {
              "Show each image's transfer as a progress line on standard error, when it is a "
              "terminal",
              &Args::progress, nullptr, "", true},
+            {0, "fast",
+             "Once the boot loader answers, go on as soon as it is done instead of after fixed "
+             "waits",
+             &Args::fast, nullptr, "", true},
         },
         {{"verify", "compare"}});
 }

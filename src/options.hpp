@@ -18,6 +18,7 @@ struct Args {
     unsigned verify = 0;    // --verify: check each image by its CRC-32 in RAM and in flash
     unsigned compare = 0;   // --compare: compare the flash with the release, write nothing
     unsigned progress = 0;  // --progress: a progress line per transfer, on a terminal
+    unsigned fast = 0;      // --fast: waits end when the instrument is done, not by the clock
     // -l: list the serial ports, the instrument's marked, and end
     unsigned list_ports = 0;
 };

@@ -266,8 +266,8 @@ struct Opened {
 };
 
 Apps::ConnectionFactory refusing_port(Opened& opened) {
-    return [&opened](Output&, const std::string& device,
-                     unsigned verbosity) -> std::unique_ptr<Connection> {
+    return [&opened](Output&, const std::string& device, unsigned verbosity,
+                     Pace) -> std::unique_ptr<Connection> {
         opened.devices.push_back(device);
         opened.verbosities.push_back(verbosity);
         throw OsError("cannot open " + device);
@@ -281,7 +281,8 @@ TEST(UpdateBeforeThePortOpens, UsesTheGivenDeviceWithoutSearching) {
     dir.add("kelo2.bit.conv", kelo2_release);
     Opened opened;
     FakeOutput out;
-    Apps apps(out, release_table, dir.path(), "1.4-2.7", 1, "/dev/pts/7", refusing_port(opened));
+    Apps apps(out, release_table, dir.path(), "1.4-2.7", 1, Pace::steady, "/dev/pts/7",
+              refusing_port(opened));
 
     EXPECT_THROW(apps.update(), OsError);
     EXPECT_EQ(out.text(),
@@ -296,7 +297,8 @@ TEST(UpdateBeforeThePortOpens, AMissingImageStopsItBeforeThePortOpens) {
     dir.add("cpu0.bin", cpu0_release);
     Opened opened;
     FakeOutput out;
-    Apps apps(out, release_table, dir.path(), "unknown", 0, "/dev/pts/7", refusing_port(opened));
+    Apps apps(out, release_table, dir.path(), "unknown", 0, Pace::steady, "/dev/pts/7",
+              refusing_port(opened));
 
     EXPECT_THROW(apps.update(), OsError);
     EXPECT_EQ(out.text(), "Deploying firmware version unknown\n");

@@ -28,12 +28,12 @@ struct Instrument {
     Instrument() : loader(time) {}
 
     Apps::ConnectionFactory connection() {
-        return [this](Output& output, const std::string& device, unsigned verbosity) {
+        return [this](Output& output, const std::string& device, unsigned verbosity, Pace pace) {
             devices.push_back(device);
             return std::make_unique<Connection>(
                 output, device, 921600, verbosity,
                 [this](const std::string&, unsigned) { return loader.open(); },
-                std::make_unique<VirtualClock>(time));
+                std::make_unique<VirtualClock>(time), pace);
         };
     }
 
@@ -67,7 +67,7 @@ protected:
 
 TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
     FakeOutput output;
-    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", 1, "/dev/ttyKELO",
+    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", 1, Pace::steady, "/dev/ttyKELO",
               instrument.connection());
     apps.update();
 
@@ -103,7 +103,7 @@ TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
     instrument.loader.faults.replies["sf erase $apu1_off"] =
         "sf erase $apu1_off +$apu1_len\r\nSF: 4096 bytes @ 0xe00000 Erased: ERROR\r\n=> ";
     FakeOutput output;
-    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", 0, "/dev/ttyKELO",
+    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", 0, Pace::steady, "/dev/ttyKELO",
               instrument.connection());
 
     EXPECT_THROW_MSG_THAT(apps.update(), RuntimeError,
@@ -138,8 +138,8 @@ TEST_P(LatencyHintInARun, FollowsTheDeviceLineAtVerbosityOneAndAbove) {
     const HintCase& c = GetParam();
     std::vector<std::string> looked_up;
     FakeOutput output;
-    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", c.verbosity, "/dev/ttyKELO",
-              instrument.connection(), [&looked_up](const std::string& device) {
+    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", c.verbosity, Pace::steady,
+              "/dev/ttyKELO", instrument.connection(), [&looked_up](const std::string& device) {
                   looked_up.push_back(device);
                   return std::optional<unsigned>(16);
               });

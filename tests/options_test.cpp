@@ -13,7 +13,7 @@ namespace {
 
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
-    "[--progress]\n";
+    "[--progress] [--fast]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -172,7 +172,9 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "                          change nothing, exit 3 when it differs\n"
             "  -l, --list-ports        List serial ports, mark the instrument's, and exit\n"
             "      --progress          Show each image's transfer as a progress line on\n"
-            "                          standard error, when it is a terminal\n");
+            "                          standard error, when it is a terminal\n"
+            "      --fast              Once the boot loader answers, go on as soon as it is\n"
+            "                          done instead of after fixed waits\n");
 }
 
 // Counted like the others, by their long names and prefixes only.
@@ -202,12 +204,15 @@ TEST(OptionParser, VerifyAndCompareAreLongOptionsOnly) {
     }
 }
 
-// --p stays --port, which came first; --pr is enough for --progress.
-TEST(OptionParser, ProgressIsALongOptionOnly) {
+// --p stays --port and --f stays --firmware-version, which came first; --pr
+// is enough for --progress, --fa for --fast.
+TEST(OptionParser, ProgressAndFastAreLongOptionsOnly) {
     struct Row {
         std::vector<std::string> args;
         unsigned progress;
         std::optional<std::string> port;
+        unsigned fast = 0;
+        unsigned firmware_version = 0;
     };
     const std::vector<Row> rows{
         {{}, 0, {}},
@@ -215,6 +220,9 @@ TEST(OptionParser, ProgressIsALongOptionOnly) {
         {{"--pr", "--progress"}, 2, {}},
         {{"--p", "COM3"}, 0, "COM3"},
         {{"--po", "COM3", "--prog"}, 1, "COM3"},
+        {{"--fast", "--progress"}, 1, {}, 1},
+        {{"--fa"}, 0, {}, 1},
+        {{"--f"}, 0, {}, 0, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(joined(row.args));
@@ -222,6 +230,8 @@ TEST(OptionParser, ProgressIsALongOptionOnly) {
         ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
         EXPECT_EQ(outcome.args->progress, row.progress);
         EXPECT_EQ(outcome.args->port, row.port);
+        EXPECT_EQ(outcome.args->fast, row.fast);
+        EXPECT_EQ(outcome.args->firmware_version, row.firmware_version);
     }
 }
 

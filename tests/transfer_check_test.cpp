@@ -88,11 +88,12 @@ TEST(TransferCheck, AnImageTheBootLoaderWouldCutIsRefusedBeforeThePortOpens) {
     };
     bool opened = false;
     FakeOutput out;
-    Apps apps(out, table, dir.path().string(), "7-2.1", 0, "/dev/pts/7",
-              [&opened](Output&, const std::string&, unsigned) -> std::unique_ptr<Connection> {
-                  opened = true;
-                  throw OsError("no port here");
-              });
+    Apps apps(
+        out, table, dir.path().string(), "7-2.1", 0, Pace::steady, "/dev/pts/7",
+        [&opened](Output&, const std::string&, unsigned, Pace) -> std::unique_ptr<Connection> {
+            opened = true;
+            throw OsError("no port here");
+        });
 
     EXPECT_THROW_MSG(apps.update(), ValueError,
                      "cpu1.bin cannot be transferred intact: its block 2 ends in 0x1A bytes, which "

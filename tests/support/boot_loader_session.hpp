@@ -29,12 +29,13 @@ inline const std::vector<Binary> kelo2_images{
 // The connections of a program whose instrument is loader, on time's
 // virtual clock, whatever the device's name.
 inline Apps::ConnectionFactory virtual_connections(FakeBootLoader& loader, VirtualTime& time) {
-    return [&loader, &time](Output& output, const std::string& device, unsigned verbosity) {
-        return std::make_unique<Connection>(
-            output, device, 921600, verbosity,
-            [&loader](const std::string&, unsigned) { return loader.open(); },
-            std::make_unique<VirtualClock>(time));
-    };
+    return
+        [&loader, &time](Output& output, const std::string& device, unsigned verbosity, Pace pace) {
+            return std::make_unique<Connection>(
+                output, device, 921600, verbosity,
+                [&loader](const std::string&, unsigned) { return loader.open(); },
+                std::make_unique<VirtualClock>(time), pace);
+        };
 }
 
 // The lines of recorded output, without line ends.
