@@ -171,39 +171,46 @@ struct FailureCase {
     std::function<void(FakeBootLoader&)> fault;
     std::string message;    // "{dir}/": the image directory and path separator
     std::string last_line;  // the last line the boot loader receives
+    // At the fast pace, where its window ends sooner: the reply up to its prompt.
+    std::string fast_message = {};
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateFailure : public ::testing::TestWithParam<FailureCase> {};
 
+// At either pace: the fast one ends the same step with the same message.
 TEST_P(UpdateFailure, EndsTheUpdateWithItsMessageAndSendsNothingMore) {
     const auto& c = GetParam();
     TempDir dir;
     write_image(dir, "cpu0.bin", 3000);
     write_image(dir, "cpu1.bin", 2048);
     write_image(dir, "kelo2.bit.conv", 1500);
-    BootLoaderSession session;
-    c.fault(session.loader);
+    for (const Pace pace : {Pace::steady, Pace::fast}) {
+        SCOPED_TRACE(pace == Pace::fast ? "fast" : "steady");
+        BootLoaderSession session(0, pace);
+        c.fault(session.loader);
 
-    std::string message = c.message;
-    if (const auto at = message.find("{dir}/"); at != std::string::npos) {
-        message.replace(at, 6, (dir.path() / "").string());
+        std::string message =
+            pace == Pace::fast && !c.fast_message.empty() ? c.fast_message : c.message;
+        if (const auto at = message.find("{dir}/"); at != std::string::npos) {
+            message.replace(at, 6, (dir.path() / "").string());
+        }
+        EXPECT_THROW_MSG(session.run_update(dir.path().string()), RuntimeError, message);
+        const auto& loader = session.loader;
+        EXPECT_EQ(loader.lines.back(), c.last_line);
+        const auto& writes = loader.wire().writes;
+        if (c.last_line.starts_with("loadx")) {
+            // A given-up transfer ends in two CAN bytes, each a write of its own.
+            ASSERT_GE(writes.size(), 2u);
+            EXPECT_EQ(writes[writes.size() - 2], "\x18");
+            EXPECT_EQ(writes.back(), "\x18");
+            EXPECT_EQ(loader.cancels, 1);
+        } else {
+            EXPECT_EQ(writes.back(), c.last_line + "\r\n");
+        }
+        EXPECT_EQ(loader.resets, 0);
     }
-    EXPECT_THROW_MSG(session.run_update(dir.path().string()), RuntimeError, message);
-    const auto& loader = session.loader;
-    EXPECT_EQ(loader.lines.back(), c.last_line);
-    const auto& writes = loader.wire().writes;
-    if (c.last_line.starts_with("loadx")) {
-        // A given-up transfer ends in two CAN bytes, each a write of its own.
-        ASSERT_GE(writes.size(), 2u);
-        EXPECT_EQ(writes[writes.size() - 2], "\x18");
-        EXPECT_EQ(writes.back(), "\x18");
-        EXPECT_EQ(loader.cancels, 1);
-    } else {
-        EXPECT_EQ(writes.back(), c.last_line + "\r\n");
-    }
-    EXPECT_EQ(loader.resets, 0);
 }
 
 const std::string no_response =
@@ -246,12 +253,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "SF: 3000 bytes @ 0xc00000 Written: ERROR\\r\\n=> \\r\\n"
                     "device 0 offset 0xc00000, size 0xbb8\\r\\n"
                     "SF: 3000 bytes @ 0xc00000 Written: ERROR\\r\\n=> '",
-                    "sf write $apu0_addr $apu0_off $apu0_len"},
+                    "sf write $apu0_addr $apu0_off $apu0_len",
+                    "Writing flash failed: b'sf write $apu0_addr $apu0_off $apu0_len\\r\\n"
+                    "device 0 offset 0xc00000, size 0xbb8\\r\\n"
+                    "SF: 3000 bytes @ 0xc00000 Written: ERROR\\r\\n=> '"},
         FailureCase{"NoCounter", [](FakeBootLoader& b) { b.env.erase("firmware_updates"); },
                     "Did not find updates in response b'printenv firmware_updates\\r\\n"
                     "## Error: \"firmware_updates\" not defined\\r\\n=> \\r\\n"
                     "## Error: \"firmware_updates\" not defined\\r\\n=> '",
-                    "printenv firmware_updates"},
+                    "printenv firmware_updates",
+                    "Did not find updates in response b'printenv firmware_updates\\r\\n"
+                    "## Error: \"firmware_updates\" not defined\\r\\n=> '"},
         FailureCase{"EmptyCounterWindow",
                     [](FakeBootLoader& b) { b.faults.replies["printenv firmware_updates"] = ""; },
                     "Did not find updates in response b''", "printenv firmware_updates"},

@@ -74,13 +74,16 @@ public:
 
 struct BootLoaderSession {
     explicit BootLoaderSession(unsigned verbosity = 0,
-                               std::chrono::seconds start_of_day = std::chrono::hours(12))
+                               std::chrono::seconds start_of_day = std::chrono::hours(12),
+                               Pace pace = Pace::steady)
         : time{0, start_of_day},
           loader(time),
           conn(
               output, "/dev/ttyKELO", 921600, verbosity,
               [this](const std::string&, unsigned) { return loader.open(); },
-              std::make_unique<VirtualClock>(time)) {}
+              std::make_unique<VirtualClock>(time), pace) {}
+    BootLoaderSession(unsigned verbosity, Pace pace)
+        : BootLoaderSession(verbosity, std::chrono::hours(12), pace) {}
 
     // The whole dialogue of an update with the images in dir.
     void run_update(const std::string& dir, const std::vector<Binary>& table = kelo2_images) {

@@ -37,6 +37,7 @@ struct BootLoaderFaults {
     double flash_delay_s = 0;    // the flash status lines come this late
     double saveenv_delay_s = 0;  // saveenv's "done" comes this late
     double ack_delay_s = 0;      // each block's ACK comes this late
+    double first_request_s = 0;  // loadx's first request comes this late
     double restart_s = 0;        // syst:rest restarts, printing boot lines for this long
     std::optional<std::size_t> damaged_load;  // this load (from 0) gets one bit flipped in RAM
     unsigned char stuck_flash_bits = 0;       // bits that stay set in every byte written to flash
@@ -290,7 +291,7 @@ private:
                          address));
         _receiving = true;
         _requesting = true;
-        _next_request = _time.now;
+        _next_request = _time.now + faults.first_request_s;
         _load = {address, {}, 0, 0};
         _rx.clear();
     }

@@ -1,0 +1,207 @@
+// The fast pace: the same dialogue as the steady one, with waits that end
+// when the boot loader is done.
+
+#include "reply_end.hpp"
+#include "support/boot_loader_session.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kelo2 {
+
+using ::testing::ElementsAreArray;
+
+namespace {
+
+// Feeds window to a fresh ReplyEnd byte by byte; the length at which it was
+// reached, or 0.
+std::size_t end_of_reply(const std::string& command, ReplyEnd::Mark mark, const Bytes& window) {
+    ReplyEnd end(command, mark);
+    Bytes seen;
+    for (const char c : window) {
+        seen += c;
+        if (end.reached(seen)) {
+            return seen.size();
+        }
+    }
+    return 0;
+}
+
+TEST(ReplyEnd, IsTheMarkAtTheStartOfALineAfterTheEcho) {
+    using Mark = ReplyEnd::Mark;
+    struct Row {
+        const char* name;
+        const char* command;
+        Mark mark;
+        Bytes reply;      // the window up to where it ends, or all of it when it does not
+        bool reached;     // whether it ends with the reply's last byte
+        Bytes rest = {};  // what follows the reply
+    };
+    const std::vector<Row> rows{
+        {"prompt after the answer", "printenv tavrin_ver", Mark::prompt,
+         "printenv tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ", true, "\r\ntavrin_ver=1.4.2\r\n=> "},
+        {"a command without an answer", "setenv a 1", Mark::prompt, "setenv a 1\r\n=> ", true},
+        {"an earlier prompt before the echo", "saveenv", Mark::prompt,
+         "\r\n=> saveenv\r\nOK\r\n=> ", true},
+        {"no echo", "saveenv", Mark::prompt, "OK\r\n=> ", false},
+        {"==> inside the answer", "crc32 1000 BB8", Mark::prompt,
+         "crc32 1000 BB8\r\ncrc32 for 00001000 ... 00001bb7 ==> 0a1b2c3d\r\n=> ", true},
+        {"a prompt not at a line start", "saveenv", Mark::prompt, "saveenv\r\nOK => ", false},
+        {"echo only", "sf probe", Mark::prompt, "sf probe\r\n", false},
+        {"C at a line start", "loadx 1000", Mark::request,
+         "loadx 1000\r\n## Ready for binary (xmodem) download to 0x0000C000 at 115200 "
+         "bps...\r\nC",
+         true, "C"},
+        {"NAK at a line start", "loadx 1000", Mark::request, "loadx 1000\r\n## Ready\r\n\x15",
+         true},
+        {"C inside a line", "loadx 1000", Mark::request, "loadx 1000\r\n## Ready at 0xC", false},
+        {"a prompt is no request", "loadx 1000", Mark::request, "loadx 1000\r\n=> ", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(end_of_reply(row.command, row.mark, row.reply + row.rest),
+                  row.reached ? row.reply.size() : 0u);
+    }
+}
+
+// Everything but the receive windows' and the sleeps' trace lines.
+std::vector<std::string> dialogue_trace(const FakeOutput& output) {
+    std::vector<std::string> out;
+    for (auto line : output_texts(output)) {
+        if (const auto eta = line.find(" (ETA "); eta != std::string::npos) {
+            line.erase(eta);
+        }
+        if (!line.starts_with("Receiving: ") && !line.starts_with("Sleeping ")) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::size_t count_starting(const std::vector<std::string>& lines, const std::string& start) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }));
+}
+
+struct Release {
+    Release() {
+        for (std::size_t i = 0; i < 3; ++i) {
+            images.push_back(write_image(dir, kelo2_images[i].filename, sizes[i]));
+        }
+    }
+    TempDir dir;
+    std::vector<std::size_t> sizes{3000, 2048, 1500};
+    std::vector<Bytes> images;
+};
+
+TEST(FastPace, SendsTheSameLinesAndLeavesTheSameFlashAndEnvironment) {
+    Release release;
+    BootLoaderSession steady(3, Pace::steady);
+    BootLoaderSession fast(3, Pace::fast);
+    steady.run_update(release.dir.path().string());
+    fast.run_update(release.dir.path().string());
+
+    EXPECT_THAT(fast.loader.lines, ElementsAreArray(steady.loader.lines));
+    EXPECT_THAT(fast.loader.wire().writes, ElementsAreArray(steady.loader.wire().writes));
+    EXPECT_EQ(fast.loader.flash, steady.loader.flash);
+    EXPECT_EQ(fast.loader.saved_env, steady.loader.saved_env);
+    EXPECT_EQ(fast.loader.resets, 1);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(fast.loader.flash.at(kelo2_images[i].flash) == release.images[i]);
+    }
+    // The same log and trace, without sleeps; the sender had nothing to say.
+    EXPECT_THAT(dialogue_trace(fast.output), ElementsAreArray(dialogue_trace(steady.output)));
+    EXPECT_EQ(count_starting(output_texts(steady.output), "Sleeping "), 6u);
+    EXPECT_EQ(count_starting(output_texts(fast.output), "Sleeping "), 0u);
+    EXPECT_EQ(fast.output.err_text(), "");
+}
+
+// Until the console answers, both paces take the same time; from then on each
+// image costs four drains of 0.1 s (before loadx, the variables, the erase
+// and the write), while the steady pace spends seconds.
+TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
+    Release release;
+    BootLoaderSession steady(0, Pace::steady);
+    BootLoaderSession fast(0, Pace::fast);
+    steady.conn.prepare_upload();
+    fast.conn.prepare_upload();
+    // "printenv tavrin_ver" is the fourth line.
+    EXPECT_DOUBLE_EQ(fast.loader.line_times.at(3), steady.loader.line_times.at(3));
+    // Its answer ends at the prompt; the drain before "sf probe" takes 0.1 s.
+    EXPECT_NEAR(fast.time.now - fast.loader.line_times.at(3), 0.1, 1e-9);
+
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(kelo2_images[i].prefix);
+        const double start = fast.time.now;
+        fast.conn.upload_app(kelo2_images[i], release.dir.path().string());
+        EXPECT_NEAR(fast.time.now - start, 0.4, 1e-9);
+        const double steady_start = steady.time.now;
+        steady.conn.upload_app(kelo2_images[i], release.dir.path().string());
+        EXPECT_GT(steady.time.now - steady_start, 7.0);
+    }
+    const double start = fast.time.now;
+    fast.conn.finish_upload();
+    EXPECT_NEAR(fast.time.now - start, 0.2, 1e-9);
+}
+
+// The window of a flash command lasts the steady pace's wait and window at
+// most: a status within that time is read when it comes.
+TEST(FastPace, WaitsForASlowFlashAsLongAsTheSteadyPace) {
+    TempDir dir;
+    const Bytes image = write_image(dir, "cpu0.bin", 1'000'000);
+    BootLoaderSession session(0, Pace::fast);
+    session.loader.faults.flash_delay_s = 1.9;  // the limit: 1.0 s of flash time + 1 s
+    session.conn.prepare_upload();
+    session.conn.upload_app(kelo2_images[0], dir.path().string());
+
+    EXPECT_EQ(session.loader.lines.back(), "sf write $apu0_addr $apu0_off $apu0_len");
+    EXPECT_TRUE(session.loader.flash.at(0xC00000) == image);
+    const auto& times = session.loader.line_times;
+    EXPECT_NEAR(session.time.now - times.back(), 1.9, 1e-9);
+}
+
+struct RequestCase {
+    const char* name;
+    Bytes request;
+    double first_request_s;
+};
+
+class FastTransferStart : public ::testing::TestWithParam<RequestCase> {};
+
+// The sender starts on the first request when it comes within the window;
+// a later one is waited for as at the steady pace, after a drain.
+TEST_P(FastTransferStart, BeginsOnTheReceiversFirstRequest) {
+    const RequestCase& c = GetParam();
+    TempDir dir;
+    const Bytes image = write_image(dir, "kelo2.bit.conv", 5000);
+    BootLoaderSession session(0, Pace::fast);
+    session.loader.faults.xmodem_request = c.request;
+    session.loader.faults.first_request_s = c.first_request_s;
+    session.conn.prepare_upload();
+    session.conn.upload_app(kelo2_images[2], dir.path().string());
+
+    EXPECT_TRUE(session.loader.flash.at(0x400000) == image);
+    EXPECT_EQ(session.output.err_text(), "");
+    // From loadx to the first setenv: the request's delay and the drain
+    // before the variables.
+    const auto& lines = session.loader.lines;
+    const auto loadx = std::find(lines.begin(), lines.end(), "loadx 1000") - lines.begin();
+    const auto& times = session.loader.line_times;
+    EXPECT_NEAR(times.at(static_cast<std::size_t>(loadx) + 1) - times.at(loadx),
+                c.first_request_s + 0.1, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FastTransferStart,
+                         ::testing::Values(RequestCase{"Crc", "C", 0},
+                                           RequestCase{"Sum", "\x15", 0},
+                                           RequestCase{"CrcWithinTheWindow", "C", 0.6},
+                                           RequestCase{"CrcAfterTheWindow", "C", 1.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+}  // namespace kelo2
