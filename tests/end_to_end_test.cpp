@@ -272,6 +272,7 @@ struct UpdateCase {
     Sizes sizes;
     bool no_wait;
     std::chrono::seconds limit;
+    std::vector<std::string> args = {};  // beyond --port DEVICE; the output stays the same
 };
 
 class EndToEndUpdate : public testing::TestWithParam<UpdateCase> {};
@@ -286,6 +287,7 @@ TEST_P(EndToEndUpdate, PutsEveryImageAndVariableInPlace) {
     std::vector<std::string> args = {"--port", sim.device()};
     if (c.no_wait)
         args.push_back("-w");
+    args.insert(args.end(), c.args.begin(), c.args.end());
     const Finished run = run_updater(dir, args, c.limit);
 
     EXPECT_EQ(run.status, 0);
@@ -304,8 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
     RealTime, EndToEndUpdate,
     testing::Values(UpdateCase{"SmallImages", small_sizes, true, 150s},
                     UpdateCase{"ImagesOfTheReleaseSizes", release_sizes, true, 240s},
-                    UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false,
-                               150s}),
+                    UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false, 150s},
+                    UpdateCase{"FastSmallImages", small_sizes, true, 150s, {"--fast"}},
+                    UpdateCase{
+                        "FastImagesOfTheReleaseSizes", release_sizes, true, 240s, {"--fast"}}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 // A whole update with --progress and standard error on a terminal: one
@@ -557,6 +561,26 @@ INSTANTIATE_TEST_SUITE_P(
             "Error: The transfer of APU0 arrived damaged: RAM holds CRC-32 ",
             ". Its flash region was not touched; run the update again.",
             {}},
+        FailureCase{"EraseReportsErrorAtTheFastPace",
+                    {"--erase-status", "ERROR"},
+                    {"--fast"},
+                    {"HH:MM:SS: Uboot version 3.2.1",
+                     "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)", "HH:MM:SS: Erasing Flash..."},
+                    "Error: Erase flash failed: b'",
+                    "Erased: ERROR\\r\\n=> '",
+                    {}},
+        FailureCase{"VerifyFindsTheFlashHoldingSomethingElseAtTheFastPace",
+                    {"--stuck-flash-bits"},
+                    {"--verify", "--fast"},
+                    {"HH:MM:SS: Uboot version 3.2.1",
+                     "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)", "HH:MM:SS: Checking CRC-32...",
+                     "HH:MM:SS: Erasing Flash...", "HH:MM:SS: Writing Flash...",
+                     "HH:MM:SS: Reading Flash...", "HH:MM:SS: Checking CRC-32..."},
+                    "Error: The flash region of APU0 holds something other than the "
+                    "image: CRC-32 ",
+                    ". Run the update again; if it repeats, contact service.",
+                    {},
+                    false},
         FailureCase{"VerifyFindsTheFlashHoldingSomethingElse",
                     {"--stuck-flash-bits"},
                     {"--verify"},

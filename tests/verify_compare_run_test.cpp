@@ -53,11 +53,8 @@ struct ProgramRun {
 const std::vector<std::string> prepare_lines{"syst:rest", "stop", "stop", "printenv tavrin_ver",
                                              "sf probe"};
 
-TEST(VerifiedRun, ChecksEveryImageInRamAndFlashAndSaysSoAtTheEnd) {
-    const ReleaseDir release;
-    ProgramRun run;
-    EXPECT_EQ(run.main({"--verify"}), 0);
-
+// What a verified update sends and shows, and what it leaves in flash.
+void expect_verified_update(const ProgramRun& run, const ReleaseDir& release) {
     std::vector<std::string> lines = prepare_lines;
     std::vector<std::string> texts{
         "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
@@ -91,6 +88,25 @@ TEST(VerifiedRun, ChecksEveryImageInRamAndFlashAndSaysSoAtTheEnd) {
         EXPECT_TRUE(run.loader.flash.at(kelo2_images[i].flash) == release.images[i]);
     }
     EXPECT_EQ(run.loader.saved_env.at("firmware_updates"), "8");
+}
+
+// The same at the fast pace, in a fraction of the time.
+TEST(VerifiedRun, ChecksEveryImageInRamAndFlashAndSaysSoAtTheEnd) {
+    const ReleaseDir release;
+    double steady_s = 0;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "--fast" : "steady");
+        ProgramRun run;
+        EXPECT_EQ(run.main(fast ? std::vector<std::string>{"--verify", "--fast"}
+                                : std::vector<std::string>{"--verify"}),
+                  0);
+        if (fast) {
+            EXPECT_LT(run.time.now, steady_s / 2);
+        } else {
+            steady_s = run.time.now;
+        }
+        expect_verified_update(run, release);
+    }
 }
 
 // A damaged transfer of the second image: its region is never erased.
@@ -134,9 +150,8 @@ void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 class ComparedRun : public ::testing::TestWithParam<CompareCase> {};
 
-TEST_P(ComparedRun, ReadsEveryRegionBackChangesNothingAndEndsWithItsStatus) {
-    const auto& c = GetParam();
-    const ReleaseDir release;
+// One comparison, at the fast pace or the steady one.
+void expect_comparison(const CompareCase& c, const ReleaseDir& release, bool fast) {
     ProgramRun run;
     for (std::size_t i = 0; i < 3; ++i) {
         run.loader.flash[kelo2_images[i].flash] =
@@ -145,7 +160,9 @@ TEST_P(ComparedRun, ReadsEveryRegionBackChangesNothingAndEndsWithItsStatus) {
     const auto flash_before = run.loader.flash;
     const auto env_before = run.loader.env;
 
-    EXPECT_EQ(run.main({"--compare"}), c.status);
+    EXPECT_EQ(run.main(fast ? std::vector<std::string>{"--compare", "--fast"}
+                            : std::vector<std::string>{"--compare"}),
+              c.status);
 
     std::vector<std::string> lines = prepare_lines;
     std::vector<std::string> texts{
@@ -172,6 +189,14 @@ TEST_P(ComparedRun, ReadsEveryRegionBackChangesNothingAndEndsWithItsStatus) {
     EXPECT_TRUE(run.loader.saved_env.empty());
     EXPECT_EQ(run.loader.resets, 1);
     EXPECT_TRUE(run.loader.wire().closed);
+}
+
+TEST_P(ComparedRun, ReadsEveryRegionBackChangesNothingAndEndsWithItsStatus) {
+    const ReleaseDir release;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "--fast" : "steady");
+        expect_comparison(GetParam(), release, fast);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ComparedRun,
