@@ -19,6 +19,10 @@
 // timer is not part of it, so the ratios show what the timer costs.
 // "--only latency" runs just those two updates (and the floor's transfers).
 //
+// The update with --fast, and with --fast --verify, is timed against the
+// floor's transfers alone: the time the line needs whatever the pace.
+// "--only fast" runs just those two (and the floor's transfers).
+//
 // Prints NAME=VALUE lines on standard output; progress on standard error.
 
 #include "image_file.hpp"
@@ -92,7 +96,7 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
-    bool only_latency = false;  // only the updates with the bridge's latency timer
+    std::string only;  // "latency" or "fast": only those updates; empty: every one
 };
 
 // The bridge's latency timers the update runs with, in milliseconds.
@@ -117,17 +121,17 @@ Settings parse(int argc, char* argv[]) {
             settings.version_file = fs::absolute(value).string();
         else if (option == "--wire-baud")
             settings.wire_baud = static_cast<unsigned>(std::stoul(value));
-        else if (option == "--only" && value == "latency")
-            settings.only_latency = true;
+        else if (option == "--only" && (value == "latency" || value == "fast"))
+            settings.only = value;
         else if (option == "--only")
-            throw BenchError(fmt::format("--only wants latency, got {}", value));
+            throw BenchError(fmt::format("--only wants latency or fast, got {}", value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
     }
     if (settings.sim_exe.empty() || settings.update_exe.empty() || settings.version_file.empty())
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
-            "--version-file VERSION_H [--wire-baud N] [--only latency]");
+            "--version-file VERSION_H [--wire-baud N] [--only latency|fast]");
     return settings;
 }
 
@@ -417,7 +421,7 @@ int run(const Settings& settings) {
     bool installed = true;
     std::optional<CheckedRun> plain, verified;
     std::optional<Trace> trace;
-    if (!settings.only_latency) {
+    if (settings.only.empty()) {
         std::cerr << "  the update (update-firmware -w -vvv)...\n";
         plain = checked_update(settings, dir.path(), "update", {});
         trace = read_trace(dir.path() / "update.log");
@@ -426,11 +430,22 @@ int run(const Settings& settings) {
         installed = plain->installed && verified->installed;
     }
     std::vector<CheckedRun> latency_runs;
-    for (const unsigned ms : latency_timers) {
-        std::cerr << fmt::format("  the update with the bridge's latency timer at {} ms...\n", ms);
-        latency_runs.push_back(
-            checked_update(settings, dir.path(), fmt::format("latency{}", ms), {}, ms));
-        installed = installed && latency_runs.back().installed;
+    if (settings.only.empty() || settings.only == "latency") {
+        for (const unsigned ms : latency_timers) {
+            std::cerr << fmt::format("  the update with the bridge's latency timer at {} ms...\n",
+                                     ms);
+            latency_runs.push_back(
+                checked_update(settings, dir.path(), fmt::format("latency{}", ms), {}, ms));
+            installed = installed && latency_runs.back().installed;
+        }
+    }
+    std::optional<CheckedRun> fast, fast_verified;
+    if (settings.only.empty() || settings.only == "fast") {
+        std::cerr << "  the update with --fast...\n";
+        fast = checked_update(settings, dir.path(), "fast", {"--fast"});
+        std::cerr << "  the update with --fast --verify...\n";
+        fast_verified = checked_update(settings, dir.path(), "fast-verify", {"--fast", "--verify"});
+        installed = installed && fast->installed && fast_verified->installed;
     }
 
     const int n = static_cast<int>(images.size());
@@ -465,8 +480,20 @@ int run(const Settings& settings) {
         std::cout << fmt::format("latency{0}_s={1:.3f}\nlatency{0}_ratio={2:.4f}\n",
                                  latency_timers[i], wall_s, wall_s / floor_s);
     }
-    std::cout << fmt::format("latency{}_over_{}={:.4f}\n", latency_timers[0], latency_timers[1],
-                             latency_runs[0].usage.wall_s / latency_runs[1].usage.wall_s);
+    if (!latency_runs.empty()) {
+        std::cout << fmt::format("latency{}_over_{}={:.4f}\n", latency_timers[0],
+                                 latency_timers[1],
+                                 latency_runs[0].usage.wall_s / latency_runs[1].usage.wall_s);
+    }
+    if (fast) {
+        const Usage& usage = fast->usage;
+        std::cout << fmt::format("fast_s={:.3f}\nfast_ratio={:.4f}\n", usage.wall_s,
+                                 usage.wall_s / transfers_s);
+        std::cout << fmt::format("fast_cpu_share={:.5f}\n", usage.cpu_s() / usage.wall_s);
+        std::cout << fmt::format("fast_verify_s={:.3f}\nfast_verify_ratio={:.4f}\n",
+                                 fast_verified->usage.wall_s,
+                                 fast_verified->usage.wall_s / transfers_s);
+    }
     std::cout << fmt::format("installed={}\n", installed ? 1 : 0);
     if (!installed) {
         dir.keep();
