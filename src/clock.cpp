@@ -26,7 +26,7 @@ public:
         }
     }
 
-    double steady_s() override {
+    double monotonic_s() override {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }

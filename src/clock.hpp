@@ -20,7 +20,7 @@ public:
 
     // Seconds from a fixed point of no meaning, never going back: for
     // measuring how long a wait has lasted.
-    virtual double steady_s() = 0;
+    virtual double monotonic_s() = 0;
 };
 
 std::unique_ptr<Clock> make_system_clock();

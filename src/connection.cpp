@@ -3,7 +3,6 @@
 #include "byte_literal.hpp"
 #include "shortest_repr.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -99,10 +98,10 @@ Connection::Window Connection::_paced_window(double limit_s, std::optional<Reply
     if (_verbosity > 2) {
         _output.receive_begun();
     }
-    const double until = _clock->steady_s() + limit_s;
+    const double until = _clock->monotonic_s() + limit_s;
     Window window{{}, false};
     while (window.data.size() < window_bytes) {
-        const double left_s = until - _clock->steady_s();
+        const double left_s = until - _clock->monotonic_s();
         if (left_s <= 0) {
             break;
         }

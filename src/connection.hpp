@@ -95,8 +95,8 @@ protected:
     // The reply to the command sent last, up to its mark: at most the steady
     // window's second plus extra_s.
     Window _paced_reply(ReplyEnd::Mark mark, double extra_s = 0);
-    // The answer to a flash command that takes about wait_s.
-    Bytes _receive_flash_status(double wait_s);
+    // The answer to a flash command on size bytes.
+    Bytes _receive_flash_status(std::uint64_t size);
     // Reads loadx's reply up to the receiver's first request, which is left
     // for the sender. False when none came in the window.
     bool _await_request();

@@ -154,8 +154,7 @@ void Connection::read_flash(const Binary& app, std::uint64_t size) {
     _clear_output();
     _log_line("Reading Flash...");
     _send(fmt::format("sf read {} {} {}", hex_form(app.dram), hex_form(app.flash), hex_form(size)));
-    check_flash_status(_receive_flash_status(static_cast<double>(size) / flash_bytes_per_s),
-                       read_status);
+    check_flash_status(_receive_flash_status(size), read_status);
 }
 
 // name and size are the image's, for its progress line.
@@ -188,7 +187,8 @@ void Connection::_transfer(const std::string& path, std::uint64_t mem_location,
 // The steady pace gives the flash the time it needs at flash_bytes_per_s,
 // then a window; the fast pace reads the status as soon as the command is
 // done, within the same time.
-Bytes Connection::_receive_flash_status(double wait_s) {
+Bytes Connection::_receive_flash_status(std::uint64_t size) {
+    const double wait_s = static_cast<double>(size) / flash_bytes_per_s;
     if (!_following) {
         _delay_s(wait_s);
         return _receive();
@@ -201,7 +201,8 @@ bool Connection::_await_request() {
     if (!window.complete) {
         return false;
     }
-    _unread = window.data.back();
+    // The request stays in the window's trace and is read again by the sender.
+    _unread = Bytes(1, window.data.back());
     return true;
 }
 
@@ -219,16 +220,14 @@ void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
     _clear_output();
     _log_line("Erasing Flash...");
     _send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
-    check_flash_status(_receive_flash_status(static_cast<double>(size) / flash_bytes_per_s),
-                       erase_status);
+    check_flash_status(_receive_flash_status(size), erase_status);
 }
 
 void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
     _clear_output();
     _log_line("Writing Flash...");
     _send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));
-    check_flash_status(_receive_flash_status(static_cast<double>(size) / flash_bytes_per_s),
-                       write_status);
+    check_flash_status(_receive_flash_status(size), write_status);
 }
 
 }  // namespace kelo2

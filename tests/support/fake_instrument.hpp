@@ -32,7 +32,7 @@ public:
                std::chrono::seconds(static_cast<long long>(std::floor(_time.now)));
     }
     void sleep(double seconds) override { _time.now += seconds; }
-    double steady_s() override { return _time.now; }
+    double monotonic_s() override { return _time.now; }
 
 private:
     VirtualTime& _time;
