@@ -1,8 +1,10 @@
 #include "connection.hpp"
 
 #include "byte_literal.hpp"
+#include "debug.hpp"
 #include "shortest_repr.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kelo2 {
@@ -42,6 +44,7 @@ void Connection::_send(const std::string& command) {
     if (_verbosity > 1) {
         _log_line("Sending: " + command);
     }
+    _check_stopped();
     const Bytes framed = command + "\r\n";
     if (_verbosity > 2) {
         _log_line("Raw: " + byte_literal(framed));
@@ -53,6 +56,7 @@ Bytes Connection::_receive() {
     if (_verbosity > 2) {
         _output.receive_begun();
     }
+    _check_stopped();
     Bytes data = _conn->read(window_bytes, read_timeout);
     if (_verbosity > 2) {
         _output.receive_ended(byte_literal(data));
@@ -69,12 +73,20 @@ void Connection::_delay_s(double seconds) {
     if (_verbosity > 2) {
         _log_line("Sleeping " + shortest_repr(seconds) + " s");
     }
-    _clock->sleep(seconds);
+    if (!_stopped) {
+        _clock->sleep(seconds);
+        return;
+    }
+    for (double left = seconds; left > 0; left -= 1) {
+        _check_stopped();
+        _clock->sleep(std::min(left, 1.0));
+    }
 }
 
 // Every wait of the sender for a reply ends at the first byte or after the
 // port's read timeout.
 std::optional<Bytes> Connection::_getc(std::size_t size) {
+    _check_stopped();
     Bytes data = _conn->read(size, read_timeout);
     if (data.empty()) {
         return std::nullopt;
@@ -83,6 +95,7 @@ std::optional<Bytes> Connection::_getc(std::size_t size) {
 }
 
 std::optional<std::size_t> Connection::_putc(const Bytes& data) {
+    _check_stopped();
     const std::size_t written = data.empty() ? 0 : _conn->write(data);
     if (written == 0) {
         return std::nullopt;
@@ -91,5 +104,13 @@ std::optional<std::size_t> Connection::_putc(const Bytes& data) {
 }
 
 void Connection::close() { _conn->close(); }
+
+void Connection::_check_stopped() {
+    if (_stopped && _stopped()) {
+        _stopped = {};
+        _conn->close();
+        throw Interrupted("Interrupted");
+    }
+}
 
 }  // namespace kelo2

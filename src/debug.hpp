@@ -45,6 +45,13 @@ public:
     const char* kind() const noexcept override { return "OSError"; }
 };
 
+// An update stopped by the user (Ctrl-C) before it ended.
+class Interrupted : public Failure {
+public:
+    using Failure::Failure;
+    const char* kind() const noexcept override { return "KeyboardInterrupt"; }
+};
+
 // The message of the platform's failure for a file: "[Errno 2] No such file
 // or directory: '/data/cpu0.bin'", from the system's error number.
 std::string file_error(int error_number, const std::string& path);

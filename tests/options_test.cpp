@@ -13,7 +13,7 @@ namespace {
 
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
-    "[--progress]\n";
+    "[--progress] [--all]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -126,6 +126,9 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--port", ""}, "option '--port' needs a DEVICE value"},
         {{"--port="}, "option '--port' needs a non-empty DEVICE value"},
         {{"-p="}, "option '-p' needs a non-empty DEVICE value"},
+        {{"--all", "-p", "COM3"}, "options '--all' and '--port' cannot be used together"},
+        {{"--all=1"}, "option '--all' takes no value: '--all=1'"},
+        {{"-p", "COM3", "--port=COM4", "-pCOM3"}, "option '-p' given DEVICE 'COM3' twice"},
         // The first offending argument ends the parse, before a later help option.
         {{"-V", "--bogus", "-h"}, "unrecognized option '--bogus'"},
     };
@@ -172,7 +175,9 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "                          change nothing, exit 3 when it differs\n"
             "  -l, --list-ports        List serial ports, mark the instrument's, and exit\n"
             "      --progress          Show each image's transfer as a progress line on\n"
-            "                          standard error, when it is a terminal\n");
+            "                          standard error, when it is a terminal\n"
+            "      --all               Update every port with the instrument's USB id at\n"
+            "                          once (see --list-ports); -p may also be repeated\n");
 }
 
 // Counted like the others, by their long names and prefixes only.
@@ -222,6 +227,31 @@ TEST(OptionParser, ProgressIsALongOptionOnly) {
         ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
         EXPECT_EQ(outcome.args->progress, row.progress);
         EXPECT_EQ(outcome.args->port, row.port);
+    }
+}
+
+// Each -p names one more instrument, in order; port keeps the last.
+TEST(OptionParser, PortMayBeRepeatedAndAllIsALongOptionOnly) {
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> ports;
+        unsigned all;
+    };
+    const std::vector<Row> rows{
+        {{}, {}, 0},
+        {{"-p", "COM3"}, {"COM3"}, 0},
+        {{"-p", "COM3", "--port=COM4", "-vpCOM5"}, {"COM3", "COM4", "COM5"}, 0},
+        {{"--all"}, {}, 1},
+        {{"--a", "-w"}, {}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined(row.args));
+        const Outcome outcome = parse(row.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(outcome.args->ports, row.ports);
+        EXPECT_EQ(outcome.args->all, row.all);
+        EXPECT_EQ(outcome.args->port,
+                  row.ports.empty() ? std::nullopt : std::optional(row.ports.back()));
     }
 }
 
