@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kelo2 {
 
@@ -58,7 +59,9 @@ std::string file_error(int error_number, const std::string& path);
 
 // The failure trace: a header line, one entry per call from the outermost
 // down to the raising call of the failure being handled (if any), and a line
-// with the failure's kind and message. Ends with a line end.
-std::string full_stack();
+// with the failure's kind and message. Ends with a line end. The outermost
+// call is `main`, or in a thread of its own the function named (qualified,
+// without parameters), as the trace shows it.
+std::string full_stack(std::string_view outermost = "main");
 
 }  // namespace kelo2

@@ -86,7 +86,8 @@ FleetOutcome FleetUpdate::_run(const std::vector<std::string>& devices, const Wo
     return outcome;
 }
 
-// A failure's trace is rendered in the catching thread, where its calls are.
+// A failure's trace is rendered in the catching thread, where its calls are,
+// from this function down.
 void FleetUpdate::_run_one(Result& result, const Work& work, const Apps::StopCheck& stopped) {
     PrefixedOutput output(_output, _lock, "[" + result.device + "] ");
     const auto start = _now();
@@ -97,7 +98,7 @@ void FleetUpdate::_run_one(Result& result, const Work& work, const Apps::StopChe
     } catch (const std::exception& failure) {
         result.verdict = Verdict::failed;
         result.message = failure.what();
-        output.line(full_stack() + "\nError: " + result.message);
+        output.line(full_stack("kelo2::FleetUpdate::_run_one") + "\nError: " + result.message);
     }
     result.time = _now() - start;
 }

@@ -14,7 +14,13 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // How SIGINT was handled before the catcher, put back when it ends.
 struct sigaction previous_action;
 
-void note_interrupt(int) { interrupted.store(true); }
+// A second Ctrl-C ends the program at once, as without the catcher.
+void note_interrupt(int) {
+    if (interrupted.exchange(true)) {
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+    }
+}
 
 }  // namespace
 

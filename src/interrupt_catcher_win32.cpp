@@ -17,8 +17,8 @@ BOOL WINAPI note_console_interrupt(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
-    interrupted.store(true);
-    return TRUE;
+    // A second Ctrl-C goes on to the next handler, which ends the program.
+    return interrupted.exchange(true) ? FALSE : TRUE;
 }
 
 InterruptCatcher::InterruptCatcher() {

@@ -4,9 +4,10 @@
 
 namespace kelo2 {
 
-// The console control handler that InterruptCatcher installs: notes Ctrl-C
-// and Ctrl-Break and says they are handled; leaves every other event (the
-// console closing, the user logging off) to the next handler.
+// The console control handler that InterruptCatcher installs: notes the
+// first Ctrl-C or Ctrl-Break and says it is handled; leaves a second one, and
+// every other event (the console closing, the user logging off), to the next
+// handler, which ends the program.
 BOOL WINAPI note_console_interrupt(DWORD event);
 
 }  // namespace kelo2

@@ -123,7 +123,7 @@ FleetUpdate Main::_fleet(Apps& apps) {
     });
 }
 
-const FleetOutcome& Main::_ended(const FleetOutcome& outcome) {
+FleetOutcome Main::_ended(FleetOutcome outcome) {
     _interrupted = outcome.interrupted;
     return outcome;
 }

@@ -68,7 +68,7 @@ private:
     bool _several() const;
     FleetUpdate _fleet(Apps& apps);
     // Notes whether the user interrupted the run.
-    const FleetOutcome& _ended(const FleetOutcome& outcome);
+    FleetOutcome _ended(FleetOutcome outcome);
 
     Output& _output;
     std::vector<std::string> _cli_args;

@@ -45,15 +45,21 @@ void PrefixedOutput::flush() {
     _output.flush();
 }
 
+// An empty line gets the prefix without its trailing blanks.
 std::string PrefixedOutput::_prefixed(const std::string& text) const {
-    std::string out = _prefix;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        out += text[at];
-        if (text[at] == '\n' && at + 1 < text.size()) {
-            out += _prefix;
+    const std::string bare = _prefix.substr(0, _prefix.find_last_not_of(' ') + 1);
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        out += (line.empty() ? bare : _prefix) + line;
+        if (end == std::string::npos) {
+            return out;
         }
+        out += '\n';
+        start = end + 1;
     }
-    return out;
 }
 
 }  // namespace kelo2

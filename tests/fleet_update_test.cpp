@@ -201,6 +201,7 @@ TEST(SeveralInstruments, AFailedEraseEndsThatOneAloneAndTheSummarySaysSo) {
     ASSERT_GE(failed.size(), 5U);
     EXPECT_EQ(failed[4], "Erasing Flash...");
     EXPECT_EQ(failed[5], "Traceback (most recent call last):");
+    EXPECT_THAT(failed[6], testing::HasSubstr(", in kelo2::FleetUpdate::_run_one("));
     EXPECT_THAT(failed.back(), StartsWith("Error: " + message));
     const FakeBootLoader& loader = fleet[three[1]].loader;
     EXPECT_EQ(loader.lines.back(), "sf erase $apu0_off +$apu0_len");

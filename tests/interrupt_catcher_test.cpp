@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace kelo2 {
 
@@ -29,6 +30,18 @@ TEST(InterruptCatcher, NotesCtrlCWhileItLivesAndPutsTheEarlierHandlingBack) {
     const InterruptCatcher fresh;
     EXPECT_FALSE(fresh.caught());
     std::signal(SIGINT, before);
+}
+
+// Run in a child, which the second SIGINT ends.
+TEST(InterruptCatcher, ASecondCtrlCEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            const InterruptCatcher catcher;
+            std::raise(SIGINT);
+            std::raise(SIGINT);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
 }
 
 TEST(InterruptCatcher, ASignalTheProgramWasStartedToIgnoreStaysIgnored) {

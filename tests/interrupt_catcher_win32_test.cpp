@@ -25,6 +25,13 @@ TEST(InterruptCatcherWin32, NotesCtrlCAndCtrlBreakAndLeavesOtherEventsAlone) {
     }
 }
 
+TEST(InterruptCatcherWin32, LeavesASecondCtrlCToTheNextHandler) {
+    const InterruptCatcher catcher;
+    EXPECT_EQ(note_console_interrupt(CTRL_C_EVENT), TRUE);
+    EXPECT_EQ(note_console_interrupt(CTRL_C_EVENT), FALSE);
+    EXPECT_TRUE(catcher.caught());
+}
+
 }  // namespace
 
 }  // namespace kelo2

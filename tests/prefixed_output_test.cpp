@@ -33,7 +33,7 @@ TEST(PrefixedOutput, PrefixesEveryLineOnItsStream) {
          [](Output& o) {
              o.line("Traceback (most recent call last):\n  File \"a.cpp\"\n\nError: x");
          },
-         "[COM3] Traceback (most recent call last):\n[COM3]   File \"a.cpp\"\n[COM3] \n"
+         "[COM3] Traceback (most recent call last):\n[COM3]   File \"a.cpp\"\n[COM3]\n"
          "[COM3] Error: x\n",
          ""},
         {"a receive window, as one line when it ends",
