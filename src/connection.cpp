@@ -41,10 +41,10 @@ void Connection::_log_line(const std::string& line) {
 }
 
 void Connection::_send(const std::string& command) {
+    _check_stopped();
     if (_verbosity > 1) {
         _log_line("Sending: " + command);
     }
-    _check_stopped();
     const Bytes framed = command + "\r\n";
     if (_verbosity > 2) {
         _log_line("Raw: " + byte_literal(framed));
@@ -53,10 +53,10 @@ void Connection::_send(const std::string& command) {
 }
 
 Bytes Connection::_receive() {
+    _check_stopped();
     if (_verbosity > 2) {
         _output.receive_begun();
     }
-    _check_stopped();
     Bytes data = _conn->read(window_bytes, read_timeout);
     if (_verbosity > 2) {
         _output.receive_ended(byte_literal(data));
