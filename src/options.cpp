@@ -171,6 +171,8 @@ Args OptionParser::parse(const std::vector<std::string>& args) const {
     return result;
 }
 
+// Keeps an option's value; an option that may be repeated also gathers every
+// value, each once.
 void OptionParser::_store(Args& args, const Option& option, const std::string& shown,
                           std::string value) const {
     if (option.values != nullptr) {
