@@ -35,7 +35,7 @@ struct Instrument {
 
     class WatchedPort : public Port {
     public:
-        WatchedPort(Instrument& instrument)
+        explicit WatchedPort(Instrument& instrument)
             : _instrument(instrument), _port(instrument.loader.open()) {}
         Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
             return _port->read(n, timeout);
@@ -428,10 +428,10 @@ TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
 }
 
 // Each instrument's time is its own, from its start to its end.
-TEST(InterruptedFleet, TheSummaryShowsEachTimeAsMinutesAndSeconds) {
+TEST(FleetSummary, ShowsEachInstrumentsTimeAsMinutesAndSeconds) {
     const ReleaseDir release;
-    const std::vector<std::string> one = {three[0], three[1]};
-    Fleet fleet(one);
+    const std::vector<std::string> two = {three[0], three[1]};
+    Fleet fleet(two);
     Apps apps(fleet.output, kelo2_images, data_dir(), "7-2.1", 0, std::nullopt,
               fleet.connections());
     std::atomic<int> calls{0};
@@ -442,19 +442,19 @@ TEST(InterruptedFleet, TheSummaryShowsEachTimeAsMinutesAndSeconds) {
             std::chrono::milliseconds(call < 2 ? 0 : (call == 2 ? 3'725'000 : 59'600)));
     };
     std::latch both_started(2);
-    fleet[one[0]].on_write = fleet[one[1]].on_write = [&both_started](const Bytes&) {
+    fleet[two[0]].on_write = fleet[two[1]].on_write = [&both_started](const Bytes&) {
         both_started.arrive_and_wait();
         throw OsError("gone");
     };
 
     FleetUpdate(
-        fleet.output, apps, [&one] { return one; }, {}, now)
+        fleet.output, apps, [&two] { return two; }, {}, now)
         .update(false);
 
     const std::vector<std::string> lines = own_lines(fleet.output, {});
     ASSERT_EQ(lines.size(), 3U);
-    std::vector<std::string> times = {lines[1].substr(one[0].size() + 2, 7),
-                                      lines[2].substr(one[1].size() + 2, 7)};
+    std::vector<std::string> times = {lines[1].substr(two[0].size() + 2, 7),
+                                      lines[2].substr(two[1].size() + 2, 7)};
     std::sort(times.begin(), times.end());
     EXPECT_THAT(times, ElementsAre("1:00  E", "1:02:05"));
 }
