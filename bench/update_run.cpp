@@ -18,6 +18,9 @@
 // timer at 16 ms (its default) and at 1 ms, against the same floor: the
 // timer is not part of it, so the ratios show what the timer costs.
 // "--only latency" runs just those two updates (and the floor's transfers).
+// "--only fleet" runs one update, then three fresh instruments updated by one
+// run of the program (-p three times), and reports the ratio of the two and
+// the program's CPU time per instrument.
 //
 // The update with --fast, and with --fast --verify, is timed against the
 // floor's transfers alone: the time the line needs whatever the pace.
@@ -39,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,7 +100,7 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
-    std::string only;  // "latency" or "fast": only those updates; empty: every one
+    std::string only;  // "latency", "fast" or "fleet": only those updates; empty: all but fleet
 };
 
 // The bridge's latency timers the update runs with, in milliseconds.
@@ -121,17 +125,18 @@ Settings parse(int argc, char* argv[]) {
             settings.version_file = fs::absolute(value).string();
         else if (option == "--wire-baud")
             settings.wire_baud = static_cast<unsigned>(std::stoul(value));
-        else if (option == "--only" && (value == "latency" || value == "fast"))
+        else if (option == "--only" &&
+                 (value == "latency" || value == "fast" || value == "fleet"))
             settings.only = value;
         else if (option == "--only")
-            throw BenchError(fmt::format("--only wants latency or fast, got {}", value));
+            throw BenchError(fmt::format("--only wants latency, fast or fleet, got {}", value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
     }
     if (settings.sim_exe.empty() || settings.update_exe.empty() || settings.version_file.empty())
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
-            "--version-file VERSION_H [--wire-baud N] [--only latency|fast]");
+            "--version-file VERSION_H [--wire-baud N] [--only latency|fast|fleet]");
     return settings;
 }
 
@@ -372,21 +377,37 @@ bool check_instrument(const Settings& settings, const fs::path& dir, const std::
     return check.wait().status == 0;
 }
 
-// One update of a fresh instrument, with the options extra beside the usual
-// ones; its log, standard error, flash and environment are named by tag.
-Usage run_update(const Settings& settings, const fs::path& dir, const std::string& tag,
-                 const std::vector<std::string>& extra, unsigned latency_ms = 0) {
-    Instrument instrument(settings, dir, tag, latency_ms);
+// One run of the program over fresh instruments, one per tag in
+// instrument_tags, each given with --port, with the options extra beside the
+// usual ones; its log and standard error are named by tag, each instrument's
+// flash and environment by its own tag.
+Usage run_updater(const Settings& settings, const fs::path& dir, const std::string& tag,
+                  const std::vector<std::string>& instrument_tags,
+                  const std::vector<std::string>& extra, unsigned latency_ms = 0) {
+    std::vector<std::unique_ptr<Instrument>> instruments;
+    std::vector<std::string> args{settings.update_exe};
+    for (const std::string& instrument_tag : instrument_tags) {
+        instruments.push_back(
+            std::make_unique<Instrument>(settings, dir, instrument_tag, latency_ms));
+        args.insert(args.end(), {"--port", instruments.back()->device()});
+    }
     const Fd null = open_null();
     const Fd out = open_for_writing(dir / (tag + ".log"));
     const Fd err = open_for_writing(dir / (tag + ".err"));
-    std::vector<std::string> args{settings.update_exe, "--port", instrument.device(), "-w", "-vvv"};
+    args.insert(args.end(), {"-w", "-vvv"});
     args.insert(args.end(), extra.begin(), extra.end());
     Process update({args, dir, null.get(), out.get(), err.get()});
     pollfd done{update.exit_fd(), POLLIN, 0};
     if (poll(&done, 1, static_cast<int>(std::chrono::milliseconds(update_limit).count())) <= 0)
         throw BenchError(fmt::format("the update has not ended within {} s", update_limit.count()));
     return update.wait();
+}
+
+// One update of a fresh instrument, with the options extra beside the usual
+// ones; its log, standard error, flash and environment are named by tag.
+Usage run_update(const Settings& settings, const fs::path& dir, const std::string& tag,
+                 const std::vector<std::string>& extra, unsigned latency_ms = 0) {
+    return run_updater(settings, dir, tag, {tag}, extra, latency_ms);
 }
 
 struct CheckedRun {
@@ -404,6 +425,44 @@ CheckedRun checked_update(const Settings& settings, const fs::path& dir, const s
     return run;
 }
 
+// Prints whether every update installed the release; fails when one did not,
+// and leaves dir in place for a look.
+int report_installed(bool installed, ScratchDir& dir) {
+    std::cout << fmt::format("installed={}\n", installed ? 1 : 0);
+    if (!installed) {
+        dir.keep();
+        throw BenchError(
+            fmt::format("an update did not install the release; see {}", dir.path().string()));
+    }
+    return 0;
+}
+
+// One update, then three instruments at once in one run of the program: the
+// ratio of their wall times, and the program's CPU time per instrument.
+int run_fleet(const Settings& settings, ScratchDir& dir) {
+    std::cerr << "  one update (update-firmware -w -vvv)...\n";
+    const CheckedRun single = checked_update(settings, dir.path(), "single", {});
+    const std::vector<std::string> tags = {"fleet0", "fleet1", "fleet2"};
+    std::cerr << "  three instruments at once (-p three times)...\n";
+    const Usage fleet = run_updater(settings, dir.path(), "fleet", tags, {});
+    bool installed = single.installed && fleet.status == 0;
+    for (const std::string& tag : tags)
+        installed = installed && check_instrument(settings, dir.path(), tag);
+    std::cerr << fmt::format("  {:.3f} s, status {}\n", fleet.wall_s, fleet.status);
+
+    const double count = static_cast<double>(tags.size());
+    std::cout << fmt::format("single_s={:.3f}\nsingle_cpu_share={:.5f}\n", single.usage.wall_s,
+                             single.usage.cpu_s() / single.usage.wall_s);
+    std::cout << fmt::format("fleet_instruments={}\nfleet_s={:.3f}\nfleet_ratio={:.4f}\n",
+                             tags.size(), fleet.wall_s, fleet.wall_s / single.usage.wall_s);
+    std::cout << fmt::format("fleet_user_s={:.3f}\nfleet_system_s={:.3f}\n", fleet.user_s,
+                             fleet.system_s);
+    std::cout << fmt::format("fleet_cpu_share_per_instrument={:.5f}\n",
+                             fleet.cpu_s() / count / fleet.wall_s);
+    std::cout << fmt::format("fleet_max_rss_kib={}\n", fleet.max_rss_kib);
+    return report_installed(installed, dir);
+}
+
 int run(const Settings& settings) {
     ScratchDir dir("kelo2-update-bench");
     fs::create_directories(dir.path() / "prebuilt");
@@ -414,6 +473,8 @@ int run(const Settings& settings) {
         write_image(dir.path() / "prebuilt" / image.filename, image.size, seed++);
         flash_waits_s += 2 * static_cast<double>(image.size) / 1e6;
     }
+    if (settings.only == "fleet")
+        return run_fleet(settings, dir);
 
     std::cerr << "  reference transfers over the simulated line...\n";
     const double transfers_s = reference_transfers(settings, dir.path());
@@ -494,13 +555,7 @@ int run(const Settings& settings) {
                                  fast_verified->usage.wall_s,
                                  fast_verified->usage.wall_s / transfers_s);
     }
-    std::cout << fmt::format("installed={}\n", installed ? 1 : 0);
-    if (!installed) {
-        dir.keep();
-        throw BenchError(
-            fmt::format("an update did not install the release; see {}", dir.path().string()));
-    }
-    return 0;
+    return report_installed(installed, dir);
 }
 
 }  // namespace

@@ -55,11 +55,31 @@ std::map<std::string, std::uint32_t> image_crcs(const std::vector<Binary>& binar
 }  // namespace
 
 void Apps::update(bool verify) {
+    const std::vector<ImageScan> scans = check_for_update();
+    update_device(_output, _the_device(), scans, verify);
+}
+
+bool Apps::compare() {
+    const std::vector<ImageScan> scans = check_for_compare();
+    return compare_device(_output, _the_device(), scans);
+}
+
+std::vector<ImageScan> Apps::check_for_update() {
     _output.line("Deploying firmware version " + _fw_version);
     _sanity_check_apps();
-    const std::vector<ImageScan> scans = _check_transfers();
+    return _check_transfers();
+}
 
-    const std::unique_ptr<Connection> conn = _open_connection();
+std::vector<ImageScan> Apps::check_for_compare() {
+    _output.line("Comparing with firmware version " + _fw_version);
+    _sanity_check_apps();
+    return _check_transfers();
+}
+
+void Apps::update_device(Output& output, const std::string& device,
+                         const std::vector<ImageScan>& scans, bool verify,
+                         const StopCheck& stopped) {
+    const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
     Verifier verifier(*conn, image_crcs(_binaries, scans));
     conn->prepare_upload();
     for (const Binary& app : _binaries) {
@@ -69,12 +89,9 @@ void Apps::update(bool verify) {
     conn->close();
 }
 
-bool Apps::compare() {
-    _output.line("Comparing with firmware version " + _fw_version);
-    _sanity_check_apps();
-    const std::vector<ImageScan> scans = _check_transfers();
-
-    const std::unique_ptr<Connection> conn = _open_connection();
+bool Apps::compare_device(Output& output, const std::string& device,
+                          const std::vector<ImageScan>& scans, const StopCheck& stopped) {
+    const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
     Verifier verifier(*conn, image_crcs(_binaries, scans));
     conn->prepare_upload();
     bool all_match = true;
@@ -90,14 +107,19 @@ bool Apps::compare() {
     return all_match;
 }
 
-std::unique_ptr<Connection> Apps::_open_connection() {
-    const std::string device = _device ? *_device : find_serial_device();
+std::string Apps::_the_device() const { return _device ? *_device : find_serial_device(); }
+
+std::unique_ptr<Connection> Apps::_open_connection(Output& output, const std::string& device,
+                                                   const StopCheck& stopped) {
     std::unique_ptr<Connection> conn =
-        _connect ? _connect(_output, device, _verbosity, _pace)
-                 : std::make_unique<Connection>(_output, device, baud_rate, _verbosity, _pace);
+        _connect ? _connect(output, device, _verbosity, _pace)
+                 : std::make_unique<Connection>(output, device, baud_rate, _verbosity, _pace);
+    if (stopped) {
+        conn->stop_when(stopped);
+    }
     if (_verbosity >= 1 && _latency_timer) {
         if (const auto hint = latency_hint(device, _latency_timer(device), baud_rate)) {
-            _output.line(*hint);
+            output.line(*hint);
         }
     }
     return conn;

@@ -60,6 +60,20 @@ public:
     // Nothing is written. Tells whether every region holds its image.
     bool compare();
 
+    // The two halves of update and compare, for several instruments: the
+    // checks that need no instrument, once, which announce the release and
+    // give what the one read of each image found; then the dialogue with one
+    // instrument on device, which reports to output and, once stopped says
+    // so, closes its port and fails with Interrupted.
+    using StopCheck = std::function<bool()>;
+    std::vector<ImageScan> check_for_update();
+    std::vector<ImageScan> check_for_compare();
+    void update_device(Output& output, const std::string& device,
+                       const std::vector<ImageScan>& scans, bool verify,
+                       const StopCheck& stopped = {});
+    bool compare_device(Output& output, const std::string& device,
+                        const std::vector<ImageScan>& scans, const StopCheck& stopped = {});
+
 protected:
     // Fails on the first image that is missing, overlaps an earlier region
     // or starts off a 0x20000 boundary; prints the images' statistics lines.
@@ -71,9 +85,12 @@ protected:
     std::vector<ImageScan> _check_transfers();
 
 private:
-    // The update's one connection to the instrument; at verbosity 1 and
-    // above followed by the latency-timer hint, when the device has one.
-    std::unique_ptr<Connection> _open_connection();
+    // The connection to the instrument on device; at verbosity 1 and above
+    // followed by the latency-timer hint, when the device has one.
+    std::unique_ptr<Connection> _open_connection(Output& output, const std::string& device,
+                                                 const StopCheck& stopped);
+    // The device given, or else the one instrument found.
+    std::string _the_device() const;
     // The image file of a row inside the data directory.
     std::string _image_path(const Binary& app) const;
 

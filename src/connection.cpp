@@ -1,8 +1,10 @@
 #include "connection.hpp"
 
 #include "byte_literal.hpp"
+#include "debug.hpp"
 #include "shortest_repr.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -52,6 +54,7 @@ void Connection::_log_line(const std::string& line) {
 }
 
 void Connection::_send(const std::string& command) {
+    _check_stopped();
     if (_verbosity > 1) {
         _log_line("Sending: " + command);
     }
@@ -64,6 +67,7 @@ void Connection::_send(const std::string& command) {
 }
 
 Bytes Connection::_receive() {
+    _check_stopped();
     if (_following) {
         return _paced_reply(ReplyEnd::Mark::prompt).data;
     }
@@ -110,6 +114,7 @@ Connection::Window Connection::_paced_window(double limit_s, std::optional<Reply
         if (silence_ends) {
             wait = *silence;
         }
+        _check_stopped();
         const Bytes byte = _conn->read(1, wait);
         if (byte.empty()) {
             window.complete = silence_ends;
@@ -131,12 +136,20 @@ void Connection::_delay_s(double seconds) {
     if (_verbosity > 2) {
         _log_line("Sleeping " + shortest_repr(seconds) + " s");
     }
-    _clock->sleep(seconds);
+    if (!_stopped) {
+        _clock->sleep(seconds);
+        return;
+    }
+    for (double left = seconds; left > 0; left -= 1) {
+        _check_stopped();
+        _clock->sleep(std::min(left, 1.0));
+    }
 }
 
 // Every wait of the sender for a reply ends at the first byte or after the
 // port's read timeout.
 std::optional<Bytes> Connection::_getc(std::size_t size) {
+    _check_stopped();
     if (!_unread.empty()) {
         Bytes data = _unread.substr(0, size);
         _unread.erase(0, size);
@@ -150,6 +163,7 @@ std::optional<Bytes> Connection::_getc(std::size_t size) {
 }
 
 std::optional<std::size_t> Connection::_putc(const Bytes& data) {
+    _check_stopped();
     const std::size_t written = data.empty() ? 0 : _conn->write(data);
     if (written == 0) {
         return std::nullopt;
@@ -158,5 +172,13 @@ std::optional<std::size_t> Connection::_putc(const Bytes& data) {
 }
 
 void Connection::close() { _conn->close(); }
+
+void Connection::_check_stopped() {
+    if (_stopped && _stopped()) {
+        _stopped = {};
+        _conn->close();
+        throw Interrupted("Interrupted");
+    }
+}
 
 }  // namespace kelo2

@@ -70,6 +70,11 @@ public:
     // region to its RAM address, and checks the status of the read.
     void read_flash(const Binary& app, std::uint64_t size);
 
+    // From now on every read and write of the port, and every second of a
+    // wait, first asks stopped; once it answers yes, the port is closed and
+    // an Interrupted failure raised, so that nothing more is sent.
+    void stop_when(std::function<bool()> stopped) { _stopped = std::move(stopped); }
+
     // A log line with the time of day, for the steps run from outside.
     void log_line(const std::string& line) { _log_line(line); }
 
@@ -82,6 +87,7 @@ protected:
     void _delay_s(double seconds);
     std::optional<Bytes> _getc(std::size_t size);
     std::optional<std::size_t> _putc(const Bytes& data);
+    void _check_stopped();
 
     // Fast pace.
     struct Window {
@@ -128,6 +134,7 @@ protected:
     bool _following = false;  // the waits follow the instrument
     std::string _last_command;
     Bytes _unread;  // read from the port, not yet taken: the sender's first request
+    std::function<bool()> _stopped;
 };
 
 // Size in bytes of the file at path, from the file system; the file is not

@@ -79,19 +79,20 @@ Calls drop_innermost(Calls calls, Predicate drop) {
 
 bool is_tracing(const Call& call) { return call.function.starts_with("boost::stacktrace::"); }
 
-// The calls from `main` down to the innermost one, outermost first. The calls
-// of the platform's start-up code, outside main, are left out.
-Calls from_main(const Calls& innermost_first) {
+// The calls from outermost (`main`, or a thread's own function) down to the
+// innermost one, outermost first. The calls of the platform's start-up code,
+// outside it, are left out.
+Calls from_outermost(const Calls& innermost_first, std::string_view outermost) {
     auto end = innermost_first.begin();
-    while (end != innermost_first.end() && qualified_name(*end) != "main") ++end;
+    while (end != innermost_first.end() && qualified_name(*end) != outermost) ++end;
     if (end != innermost_first.end())
         ++end;
     return Calls(std::make_reverse_iterator(end), innermost_first.rend());
 }
 
-// The calls through which failure was raised, from `main` down to the raising
-// call; the constructors of the failure itself are left out.
-Calls raising_calls(const Failure& failure) {
+// The calls through which failure was raised, from outermost down to the
+// raising call; the constructors of the failure itself are left out.
+Calls raising_calls(const Failure& failure, std::string_view outermost) {
     // Constructors inherited from Failure bear its name ("RuntimeError::Failure").
     const std::string type = boost::core::demangle(typeid(failure).name());
     const std::size_t scope = type.rfind("::");
@@ -101,7 +102,7 @@ Calls raising_calls(const Failure& failure) {
         const std::string_view name = qualified_name(call);
         return is_tracing(call) || name.ends_with("::Failure") || name == own_constructor;
     };
-    return from_main(drop_innermost(resolve(failure.trace()), is_construction));
+    return from_outermost(drop_innermost(resolve(failure.trace()), is_construction), outermost);
 }
 
 // Lines of source files, read once per trace.
@@ -153,7 +154,7 @@ void append_calls(std::string& text, const Calls& calls, SourceLines& sources) {
 
 }  // namespace
 
-std::string full_stack() {
+std::string full_stack(std::string_view outermost) {
     const std::exception_ptr handled = std::current_exception();
 
     // The current calls, less this one and, while a failure is handled, less
@@ -161,7 +162,7 @@ std::string full_stack() {
     Calls current = drop_innermost(resolve(boost::stacktrace::stacktrace()), is_tracing);
     if (!current.empty())
         current.erase(current.begin());
-    current = from_main(current);
+    current = from_outermost(current, outermost);
     if (handled && !current.empty())
         current.pop_back();
 
@@ -178,7 +179,7 @@ std::string full_stack() {
     } catch (const Failure& failure) {
         kind = failure.kind();
         message = failure.what();
-        Calls raised = raising_calls(failure);
+        Calls raised = raising_calls(failure, outermost);
         const std::size_t shared = std::min(current.size(), raised.size());
         raised.erase(raised.begin(), raised.begin() + static_cast<std::ptrdiff_t>(shared));
         append_calls(text, raised, sources);

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kelo2 {
 
@@ -45,13 +46,22 @@ public:
     const char* kind() const noexcept override { return "OSError"; }
 };
 
+// An update stopped by the user (Ctrl-C) before it ended.
+class Interrupted : public Failure {
+public:
+    using Failure::Failure;
+    const char* kind() const noexcept override { return "KeyboardInterrupt"; }
+};
+
 // The message of the platform's failure for a file: "[Errno 2] No such file
 // or directory: '/data/cpu0.bin'", from the system's error number.
 std::string file_error(int error_number, const std::string& path);
 
 // The failure trace: a header line, one entry per call from the outermost
 // down to the raising call of the failure being handled (if any), and a line
-// with the failure's kind and message. Ends with a line end.
-std::string full_stack();
+// with the failure's kind and message. Ends with a line end. The outermost
+// call is `main`, or in a thread of its own the function named (qualified,
+// without parameters), as the trace shows it.
+std::string full_stack(std::string_view outermost = "main");
 
 }  // namespace kelo2

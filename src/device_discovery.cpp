@@ -34,16 +34,35 @@ std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports) {
     return kept;
 }
 
+namespace {
+
+std::string none_found() {
+    return std::string("No device with signature ") + device_signature + " found";
+}
+
+}  // namespace
+
 std::string select_serial_device(const std::vector<PortInfo>& ports) {
     const std::vector<PortInfo> kept = matching_ports(ports);
     if (kept.empty()) {
-        throw ValueError(std::string("No device with signature ") + device_signature + " found");
+        throw ValueError(none_found());
     }
     if (kept.size() > 1) {
         throw ValueError(std::string("More than one device with signature ") + device_signature +
                          " found");
     }
     return kept.front().device;
+}
+
+std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& ports) {
+    std::vector<std::string> devices;
+    for (const PortInfo& port : matching_ports(ports)) {
+        devices.push_back(port.device);
+    }
+    if (devices.empty()) {
+        throw ValueError(none_found());
+    }
+    return devices;
 }
 
 std::string find_serial_device() { return select_serial_device(list_serial_ports()); }

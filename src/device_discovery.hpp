@@ -22,6 +22,10 @@ std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports);
 // none or more than one matches.
 std::string select_serial_device(const std::vector<PortInfo>& ports);
 
+// The device names of every matching port, in the order given. Fails with
+// the same ValueError as select_serial_device when none matches.
+std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& ports);
+
 // The instrument's port among the system's serial ports; opens none of them.
 std::string find_serial_device();
 

@@ -2,7 +2,9 @@
 
 #include "apps.hpp"
 #include "console.hpp"
+#include "device_discovery.hpp"
 #include "executable_dir.hpp"
+#include "fleet_update.hpp"
 #include "text_file.hpp"
 
 #include <re2/re2.h>
@@ -72,13 +74,8 @@ int Main::run() {
         _output.line(_fw_version);
         return 0;
     }
-    int status = 0;
-    if (_args.compare != 0) {
-        status = _compare_firmware();
-    } else {
-        _update_firmware();
-    }
-    if (_args.no_wait == 0) {
+    const int status = _args.compare != 0 ? _compare_firmware() : _update_firmware();
+    if (_args.no_wait == 0 && !_interrupted) {
         _output.line("(Press Enter to close)");
         _output.flush();
         wait_for_user();
@@ -93,11 +90,17 @@ void Main::_extract_version() {
     _fw_version = version(read_text_file(path));
 }
 
-void Main::_update_firmware() {
+int Main::_update_firmware() {
     _output.line("Updating KELO-II firmware...");
     const bool verify = _args.verify != 0;
-    _apps().update(verify);
+    Apps apps = _apps();
+    if (!_several()) {
+        apps.update(verify);
+    } else if (_ended(_fleet(apps).update(verify)).failed) {
+        return 1;
+    }
     _output.line(verify ? "Update finished, every image verified" : "Update finished");
+    return 0;
 }
 
 Apps Main::_apps() {
@@ -108,9 +111,27 @@ Apps Main::_apps() {
 
 int Main::_compare_firmware() {
     _output.line("Comparing KELO-II firmware...");
-    const bool same = _apps().compare();
+    Apps apps = _apps();
+    const FleetOutcome outcome =
+        _several() ? _ended(_fleet(apps).compare()) : FleetOutcome{false, !apps.compare(), false};
+    if (outcome.failed) {
+        return 1;
+    }
     _output.line("Comparison finished");
-    return same ? 0 : differs_status;
+    return outcome.differs ? differs_status : 0;
+}
+
+bool Main::_several() const { return _args.all != 0 || _args.ports.size() > 1; }
+
+FleetUpdate Main::_fleet(Apps& apps) {
+    return FleetUpdate(_output, apps, [this] {
+        return _args.all != 0 ? select_serial_devices(_list_ports()) : _args.ports;
+    });
+}
+
+FleetOutcome Main::_ended(FleetOutcome outcome) {
+    _interrupted = outcome.interrupted;
+    return outcome;
 }
 
 }  // namespace kelo2

@@ -2,6 +2,7 @@
 
 #include "apps.hpp"
 #include "binary.hpp"
+#include "fleet_update.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "port_listing.hpp"
@@ -52,18 +53,24 @@ public:
     // before anything else. Otherwise asks output to show the transfers'
     // progress (--progress), reads the version file, then reports the
     // version (-V), or updates or compares (--compare) and waits for the user
-    // (unless -w). Gives the exit status: 0, or differs_status when a
-    // comparison found a difference. Failures pass out to the caller; the
-    // option parser's ExitRequest too.
+    // (unless -w, or after Ctrl-C). Gives the exit status: 0, or
+    // differs_status when a comparison found a difference; with several
+    // instruments (--all, -p repeated) 1 when any failed. Failures of a single
+    // instrument pass out to the caller; the option parser's ExitRequest too.
     int run();
 
 private:
     void _parse_args();
     void _extract_version();
-    void _update_firmware();
+    int _update_firmware();
     int _compare_firmware();
     // The update or comparison as the command line asks for it.
     Apps _apps();
+    // Whether the run is for several instruments: --all, or -p more than once.
+    bool _several() const;
+    FleetUpdate _fleet(Apps& apps);
+    // Notes whether the user interrupted the run.
+    FleetOutcome _ended(FleetOutcome outcome);
 
     Output& _output;
     std::vector<std::string> _cli_args;
@@ -73,6 +80,7 @@ private:
     PortListing::PortLister _list_ports;
     Args _args;
     std::string _fw_version;
+    bool _interrupted = false;
 };
 
 }  // namespace kelo2

@@ -116,12 +116,12 @@ Args OptionParser::parse(const std::vector<std::string>& args) const {
             const Option& option = _find_long(shown.substr(2), arg);
             if (option.value != nullptr) {
                 if (equals == std::string::npos) {
-                    result.*option.value = _take_value(option, shown, args, index);
+                    _store(result, option, shown, _take_value(option, shown, args, index));
                 } else if (equals + 1 == arg.size()) {
                     _usage_error(fmt::format("option '{}' needs a non-empty {} value", shown,
                                              option.metavar));
                 } else {
-                    result.*option.value = arg.substr(equals + 1);
+                    _store(result, option, shown, arg.substr(equals + 1));
                 }
                 continue;
             }
@@ -155,12 +155,12 @@ Args OptionParser::parse(const std::vector<std::string>& args) const {
                 if (from < arg.size() && arg[from] == '=')
                     ++from;
                 if (from == at + 1 && from == arg.size()) {
-                    result.*option->value = _take_value(*option, shown, args, index);
+                    _store(result, *option, shown, _take_value(*option, shown, args, index));
                 } else if (from == arg.size()) {
                     _usage_error(fmt::format("option '{}' needs a non-empty {} value", shown,
                                              option->metavar));
                 } else {
-                    result.*option->value = arg.substr(from);
+                    _store(result, *option, shown, arg.substr(from));
                 }
                 break;
             }
@@ -169,6 +169,21 @@ Args OptionParser::parse(const std::vector<std::string>& args) const {
     }
     _check_exclusions(result);
     return result;
+}
+
+// Keeps an option's value; an option that may be repeated also gathers every
+// value, each once.
+void OptionParser::_store(Args& args, const Option& option, const std::string& shown,
+                          std::string value) const {
+    if (option.values != nullptr) {
+        std::vector<std::string>& values = args.*option.values;
+        if (std::find(values.begin(), values.end(), value) != values.end()) {
+            _usage_error(
+                fmt::format("option '{}' given {} '{}' twice", shown, option.metavar, value));
+        }
+        values.push_back(value);
+    }
+    args.*option.value = std::move(value);
 }
 
 void OptionParser::_check_exclusions(const Args& args) const {
@@ -246,7 +261,7 @@ OptionParser make_option_parser() {
             {'w', "no-wait", "Do not wait for keyboard input after update", &Args::no_wait},
             {'p', "port",
              "Serial device of the instrument (default: found by its USB id; see --list-ports)",
-             nullptr, &Args::port, "DEVICE"},
+             nullptr, &Args::port, "DEVICE", false, &Args::ports},
             {0, "verify",
              "After each image is transferred and written, check it in RAM and in flash by its "
              "CRC-32",
@@ -265,8 +280,12 @@ OptionParser make_option_parser() {
              "Once the boot loader answers, go on as soon as it is done instead of after fixed "
              "waits",
              &Args::fast, nullptr, "", true},
+            {0, "all",
+             "Update every port with the instrument's USB id at once (see --list-ports); -p may "
+             "also be repeated",
+             &Args::all, nullptr, "", true},
         },
-        {{"verify", "compare"}});
+        {{"verify", "compare"}, {"all", "port"}});
 }
 
 }  // namespace kelo2

@@ -14,13 +14,15 @@ struct Args {
     unsigned verbose = 0;           // -v: the verbosity of the update
     unsigned no_wait = 0;           // -w: no wait for the user after the update
     std::optional<std::string>
-        port;               // -p: the instrument's serial device, instead of searching for it
-    unsigned verify = 0;    // --verify: check each image by its CRC-32 in RAM and in flash
-    unsigned compare = 0;   // --compare: compare the flash with the release, write nothing
-    unsigned progress = 0;  // --progress: a progress line per transfer, on a terminal
-    unsigned fast = 0;      // --fast: waits end when the instrument is done, not by the clock
+        port;  // -p: the instrument's serial device, instead of searching for it (the last -p)
+    std::vector<std::string> ports;  // every -p given, in order: one instrument each
+    unsigned verify = 0;             // --verify: check each image by its CRC-32 in RAM and in flash
+    unsigned compare = 0;            // --compare: compare the flash with the release, write nothing
+    unsigned progress = 0;           // --progress: a progress line per transfer, on a terminal
+    unsigned fast = 0;  // --fast: waits end when the instrument is done, not by the clock
     // -l: list the serial ports, the instrument's marked, and end
     unsigned list_ports = 0;
+    unsigned all = 0;  // --all: update every port that carries the instrument's signature
 };
 
 // Thrown by the parser when the program has to end at once with a status and
@@ -50,6 +52,9 @@ struct Option {
     // An option added after the first ones: a prefix that fits one of those
     // keeps meaning it (--v stays --verbose beside --verify).
     bool added = false;
+    // Where every value of an option that may be repeated goes, in order;
+    // the same value twice is a usage error.
+    std::vector<std::string> Args::*values = nullptr;
 };
 
 // A command-line parser with a generated help option (-h/--help) ahead of
@@ -80,6 +85,8 @@ private:
     const Option* _find_short(char name) const;
     std::string _take_value(const Option& option, const std::string& shown,
                             const std::vector<std::string>& args, std::size_t& index) const;
+    void _store(Args& args, const Option& option, const std::string& shown,
+                std::string value) const;
     void _check_exclusions(const Args& args) const;
     [[noreturn]] void _show_help() const;
     [[noreturn]] void _usage_error(const std::string& message) const;

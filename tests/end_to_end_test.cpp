@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -594,6 +596,169 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     false}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Several instruments at once: each simulated instrument in a directory of
+// its own, the program's lines of each carry its device.
+struct Fleet {
+    Fleet(std::size_t count, const std::map<std::size_t, std::vector<std::string>>& faults) {
+        write_release(release, small_sizes);
+        for (std::size_t i = 0; i < count; ++i) {
+            dirs.push_back(std::make_unique<TempDir>());
+            write_old_flash(dirs[i]->path() / "flash.bin", small_sizes);
+            std::vector<std::string> options = instrument_options;
+            if (const auto found = faults.find(i); found != faults.end())
+                options.insert(options.end(), found->second.begin(), found->second.end());
+            sims.push_back(std::make_unique<Simulator>(*dirs[i], options));
+            args.insert(args.end(), {"-p", sims[i]->device()});
+        }
+    }
+
+    // The lines of one instrument, its prefix and times taken off.
+    std::vector<std::string> lines_of_device(const std::vector<std::string>& lines,
+                                             std::size_t i) const {
+        const std::string prefix = "[" + sims[i]->device() + "] ";
+        std::vector<std::string> own;
+        for (const std::string& line : lines)
+            if (line.starts_with(prefix))
+                own.push_back(without_times(line.substr(prefix.size())));
+        return own;
+    }
+
+    // The program's own lines: the banners, the summary, the closing line.
+    static std::vector<std::string> own_lines(const std::vector<std::string>& lines) {
+        std::vector<std::string> own;
+        for (const std::string& line : lines)
+            if (!line.starts_with("["))
+                own.push_back(line);
+        return own;
+    }
+
+    // The summary's line: the device, its time, its verdict.
+    std::string summary_line(std::size_t i, const std::string& time,
+                             const std::string& verdict) const {
+        return sims[i]->device() + "  " + time + "  " + verdict;
+    }
+
+    TempDir release;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::unique_ptr<Simulator>> sims;
+    std::vector<std::string> args;
+};
+
+// The time column of a summary line blanked, when it is one.
+std::string without_time(const std::string& line, const std::string& device) {
+    if (!line.starts_with(device + "  "))
+        return line;
+    const std::size_t time = line.find_first_not_of(' ', device.size());
+    const std::size_t end = line.find("  ", time);
+    if (end == std::string::npos || line.find_first_not_of("0123456789:", time) != end)
+        return line;
+    return device + "  M:SS" + line.substr(end);
+}
+
+// Three instruments updated at once, the second's erase failing, the
+// third's first block of each image refused twice: two updated, one failed, and no line
+// holds two instruments' text.
+TEST(EndToEndSeveral, RealTimeUpdatesThreeAtOnceAndFailsOnlyTheFaultyOne) {
+    Fleet fleet(3, {{1, {"--erase-status", "ERROR"}}, {2, {"--nak-block", "1:2"}}});
+    std::vector<std::string> args = fleet.args;
+    args.push_back("-w");
+
+    const Finished run = run_updater(fleet.release, args, 150s);
+
+    EXPECT_EQ(run.status, 1);
+    for (const std::size_t i : {0U, 2U}) {
+        SCOPED_TRACE(fleet.sims[i]->device());
+        const std::vector<std::string> whole = whole_update_lines(fleet.sims[i]->device());
+        EXPECT_EQ(fleet.lines_of_device(run.out, i),
+                  std::vector<std::string>(whole.begin() + 2, whole.end() - 1));
+    }
+    std::vector<std::string> failed = fleet.lines_of_device(run.out, 1);
+    const std::vector<std::string> expected_start = {
+        "HH:MM:SS: Using serial device " + fleet.sims[1]->device(),
+        "HH:MM:SS: Rebooting device...",
+        "HH:MM:SS: Uboot version 3.2.1",
+        "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
+        "HH:MM:SS: Erasing Flash...",
+        "Traceback (most recent call last):"};
+    ASSERT_GT(failed.size(), expected_start.size());
+    EXPECT_EQ(std::vector<std::string>(failed.begin(), failed.begin() + 6), expected_start);
+    EXPECT_TRUE(failed.back().starts_with("Error: Erase flash failed: b'")) << failed.back();
+
+    std::vector<std::string> own;
+    for (std::string line : Fleet::own_lines(run.out)) {
+        for (const auto& sim : fleet.sims) line = without_time(line, sim->device());
+        own.push_back(line);
+    }
+    ASSERT_EQ(own.size(), 5U);
+    EXPECT_EQ(own[0], "Updating KELO-II firmware...");
+    EXPECT_EQ(own[1], "Deploying firmware version 7-2.1");
+    EXPECT_EQ(own[2], fleet.summary_line(0, "M:SS", "updated"));
+    EXPECT_EQ(own[3], fleet.summary_line(1, "M:SS", "Error: ") + failed.back().substr(7));
+    EXPECT_EQ(own[4], fleet.summary_line(2, "M:SS", "updated"));
+    for (const std::string& line : run.out) {
+        int devices = 0;
+        for (const auto& sim : fleet.sims)
+            devices += line.find(sim->device()) != std::string::npos ? 1 : 0;
+        EXPECT_LE(devices, 1) << line;
+    }
+    const std::string refused =
+        "[" + fleet.sims[2]->device() + "] send error: expected ACK; got b'\\x15' for block 1";
+    EXPECT_EQ(lines_of(run.err), std::vector<std::string>(2 * slots.size(), refused));
+
+    for (const std::size_t i : {0U, 2U}) {
+        EXPECT_EQ(fleet.sims[i]->stop(), 0);
+        expect_release_in_place(fleet.release, *fleet.sims[i], small_sizes);
+    }
+    EXPECT_EQ(fleet.sims[1]->stop(), 0);
+    EXPECT_EQ(contents(fleet.sims[1]->environment()).find("firmware_updates=42"),
+              std::string::npos);
+}
+
+// Ctrl-C during the updates of two instruments: each stops within a second
+// or two, the summary says so, and the program ends with status 1 without
+// waiting for Enter.
+TEST(EndToEndSeveral, RealTimeCtrlCStopsEveryUpdate) {
+    Fleet fleet(2, {});
+    const fs::path out_file = fleet.release.path() / "stdout.txt";
+    std::vector<std::string> argv = {UPDATE_FIRMWARE_EXE};
+    argv.insert(argv.end(), fleet.args.begin(), fleet.args.end());
+    PseudoTerminal terminal;  // input that never ends: a wait for Enter would hang
+    const int out = open_file(out_file, O_WRONLY | O_CREAT | O_TRUNC);
+    const int err = open_file(fleet.release.path() / "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC);
+    ChildProcess updater(argv, fleet.release.path(), terminal.slave_fd(), out, err);
+    close(out);
+    close(err);
+
+    const auto transferring = [&] {
+        const std::string text = contents(out_file);
+        std::size_t count = 0;
+        for (std::size_t at = text.find("Transfering APU1"); at != std::string::npos;
+             at = text.find("Transfering APU1", at + 1))
+            ++count;
+        return count == 2;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (!transferring() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(transferring()) << contents(out_file);
+    updater.signal(SIGINT);
+    const auto signalled = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(updater.wait(10s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
+    std::vector<std::string> own = Fleet::own_lines(lines_of(contents(out_file)));
+    for (std::string& line : own)
+        for (const auto& sim : fleet.sims) line = without_time(line, sim->device());
+    EXPECT_EQ(own, (std::vector<std::string>{"Updating KELO-II firmware...",
+                                             "Deploying firmware version 7-2.1",
+                                             fleet.summary_line(0, "M:SS", "interrupted"),
+                                             fleet.summary_line(1, "M:SS", "interrupted")}));
+    for (const auto& sim : fleet.sims) {
+        EXPECT_EQ(sim->stop(), 0);
+        EXPECT_EQ(contents(sim->environment()).find("firmware_updates=42"), std::string::npos);
+    }
+}
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace {
 
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
-    "[--progress] [--fast]\n";
+    "[--progress] [--fast] [--all]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -126,6 +126,9 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--port", ""}, "option '--port' needs a DEVICE value"},
         {{"--port="}, "option '--port' needs a non-empty DEVICE value"},
         {{"-p="}, "option '-p' needs a non-empty DEVICE value"},
+        {{"--all", "-p", "COM3"}, "options '--all' and '--port' cannot be used together"},
+        {{"--all=1"}, "option '--all' takes no value: '--all=1'"},
+        {{"-p", "COM3", "--port=COM4", "-pCOM3"}, "option '-p' given DEVICE 'COM3' twice"},
         // The first offending argument ends the parse, before a later help option.
         {{"-V", "--bogus", "-h"}, "unrecognized option '--bogus'"},
     };
@@ -174,7 +177,9 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "      --progress          Show each image's transfer as a progress line on\n"
             "                          standard error, when it is a terminal\n"
             "      --fast              Once the boot loader answers, go on as soon as it is\n"
-            "                          done instead of after fixed waits\n");
+            "                          done instead of after fixed waits\n"
+            "      --all               Update every port with the instrument's USB id at\n"
+            "                          once (see --list-ports); -p may also be repeated\n");
 }
 
 // Counted like the others, by their long names and prefixes only.
@@ -232,6 +237,31 @@ TEST(OptionParser, ProgressAndFastAreLongOptionsOnly) {
         EXPECT_EQ(outcome.args->port, row.port);
         EXPECT_EQ(outcome.args->fast, row.fast);
         EXPECT_EQ(outcome.args->firmware_version, row.firmware_version);
+    }
+}
+
+// Each -p names one more instrument, in order; port keeps the last.
+TEST(OptionParser, PortMayBeRepeatedAndAllIsALongOptionOnly) {
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> ports;
+        unsigned all;
+    };
+    const std::vector<Row> rows{
+        {{}, {}, 0},
+        {{"-p", "COM3"}, {"COM3"}, 0},
+        {{"-p", "COM3", "--port=COM4", "-vpCOM5"}, {"COM3", "COM4", "COM5"}, 0},
+        {{"--all"}, {}, 1},
+        {{"--a", "-w"}, {}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined(row.args));
+        const Outcome outcome = parse(row.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(outcome.args->ports, row.ports);
+        EXPECT_EQ(outcome.args->all, row.all);
+        EXPECT_EQ(outcome.args->port,
+                  row.ports.empty() ? std::nullopt : std::optional(row.ports.back()));
     }
 }
 

@@ -1,0 +1,482 @@
+// Several instruments at once: whole runs of the program with -p repeated and
+// --all against fake boot loaders, each on a virtual clock of its own and
+// served on its own thread; the runner alone for Ctrl-C.
+
+#include "debug.hpp"
+#include "fleet_update.hpp"
+#include "main.hpp"
+#include "support/boot_loader_session.hpp"
+#include "support/expect_throw_msg.hpp"
+#include "support/release_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelo2 {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+namespace {
+
+// One instrument: a boot loader on its own virtual clock, whose port shows
+// each write to on_write before the boot loader gets it.
+struct Instrument {
+    Instrument() : loader(time) {}
+
+    class WatchedPort : public Port {
+    public:
+        explicit WatchedPort(Instrument& instrument)
+            : _instrument(instrument), _port(instrument.loader.open()) {}
+        Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
+            return _port->read(n, timeout);
+        }
+        std::size_t write(const Bytes& bytes) override {
+            if (_instrument.on_write) {
+                _instrument.on_write(bytes);
+            }
+            return _port->write(bytes);
+        }
+        void close() override { _port->close(); }
+
+    private:
+        Instrument& _instrument;
+        std::unique_ptr<Port> _port;
+    };
+
+    VirtualTime time;
+    FakeBootLoader loader;
+    std::function<void(const Bytes&)> on_write;
+};
+
+// Instruments by device name, and a program run that reaches them.
+struct Fleet {
+    explicit Fleet(const std::vector<std::string>& devices) {
+        for (const std::string& device : devices) {
+            instruments.emplace(device, std::make_unique<Instrument>());
+        }
+    }
+
+    Instrument& operator[](const std::string& device) { return *instruments.at(device); }
+
+    Apps::ConnectionFactory connections() {
+        return [this](Output& output, const std::string& device, unsigned verbosity, Pace pace) {
+            Instrument& instrument = *instruments.at(device);
+            return std::make_unique<Connection>(
+                output, device, 921600, verbosity,
+                [&instrument](const std::string&, unsigned) {
+                    return std::make_unique<Instrument::WatchedPort>(instrument);
+                },
+                std::make_unique<VirtualClock>(instrument.time), pace);
+        };
+    }
+
+    // Runs the program with args and -w; --all finds ports.
+    int main(std::vector<std::string> args, const std::vector<PortInfo>& ports = {}) {
+        args.push_back("-w");
+        return Main(output, args, kelo2_images, "version.h", connections(),
+                    [ports] { return ports; })
+            .run();
+    }
+
+    std::map<std::string, std::unique_ptr<Instrument>> instruments;
+    FakeOutput output;
+};
+
+const std::vector<std::string> three = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
+
+// A log line's text: without the prefix, its time of day and a transfer's ETA.
+std::string log_text(std::string line) {
+    if (has_stamp(line)) {
+        line.erase(0, 10);
+    }
+    if (const auto eta = line.find(" (ETA "); eta != std::string::npos) {
+        line.erase(eta);
+    }
+    return line;
+}
+
+// The lines of one instrument, its prefix taken off, in order.
+std::vector<std::string> lines_of(const FakeOutput& output, const std::string& device) {
+    std::vector<std::string> lines;
+    for (const std::string& line : output_lines(output)) {
+        const std::string prefix = "[" + device + "] ";
+        if (line.starts_with(prefix)) {
+            lines.push_back(log_text(line.substr(prefix.size())));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> update_lines(const std::string& device) {
+    std::vector<std::string> lines = {"Using serial device " + device, "Rebooting device...",
+                                      "Uboot version 1.4.2"};
+    for (const Binary& app : kelo2_images) {
+        lines.insert(lines.end(),
+                     {"Transfering " + app.prefix + "...", "Erasing Flash...", "Writing Flash..."});
+    }
+    lines.insert(lines.end(), {"Number of updates: 8", "Rebooting device"});
+    return lines;
+}
+
+void expect_release_in_place(const Instrument& instrument, const ReleaseDir& release) {
+    for (std::size_t i = 0; i < kelo2_images.size(); ++i) {
+        EXPECT_TRUE(instrument.loader.flash.at(kelo2_images[i].flash) == release.images[i]);
+    }
+    EXPECT_EQ(instrument.loader.saved_env.at("firmware_updates"), "8");
+    EXPECT_EQ(instrument.loader.saved_env.at("bootcmd"), "run boot_full");
+    EXPECT_EQ(instrument.loader.resets, 1);
+    EXPECT_TRUE(instrument.loader.wire().closed);
+}
+
+// Every line is the run's own, or one instrument's whole: no line holds the
+// text of two.
+void expect_no_mixed_line(const FakeOutput& output, const std::vector<std::string>& devices) {
+    for (const std::string& line : output_lines(output)) {
+        int devices_named = 0;
+        for (const std::string& device : devices) {
+            devices_named += line.find(device) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_LE(devices_named, 1) << line;
+        int prefixes = 0;
+        for (const std::string& device : devices) {
+            prefixes += line.find("[" + device + "] ") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_LE(prefixes, 1) << line;
+    }
+}
+
+// The run's own lines, neither an instrument's nor a failure trace's, with
+// each summary line ("/dev/ttyUSB0  2:53  updated") shown as
+// "/dev/ttyUSB0: updated" once its time is found well formed.
+std::vector<std::string> own_lines(const FakeOutput& output,
+                                   const std::vector<std::string>& devices) {
+    std::vector<std::string> lines;
+    for (const std::string& line : output_lines(output)) {
+        if (line.starts_with("[")) {
+            continue;
+        }
+        lines.push_back(line);
+        for (const std::string& device : devices) {
+            if (!line.starts_with(device + "  ")) {
+                continue;
+            }
+            const std::size_t time = line.find_first_not_of(' ', device.size());
+            const std::size_t end = line.find("  ", time);
+            const std::string shown = line.substr(time, end - time);
+            const bool well_formed = end != std::string::npos && shown.size() >= 4 &&
+                                     shown[shown.size() - 3] == ':' &&
+                                     shown.find_first_not_of("0123456789:") == std::string::npos;
+            if (well_formed) {
+                lines.back() = device + ": " + line.substr(end + 2);
+            }
+        }
+    }
+    return lines;
+}
+
+// Three instruments, the second of whose erases failed: the others updated,
+// the second's trace and summary line, nothing mixed.
+void expect_one_failed_erase(Fleet& fleet, const ReleaseDir& release) {
+    for (const std::string& device : {three[0], three[2]}) {
+        SCOPED_TRACE(device);
+        EXPECT_THAT(lines_of(fleet.output, device), ElementsAreArray(update_lines(device)));
+        expect_release_in_place(fleet[device], release);
+    }
+    const std::vector<std::string> failed = lines_of(fleet.output, three[1]);
+    const std::string message = "Erase flash failed: b'sf erase $apu0_off +$apu0_len";
+    ASSERT_GE(failed.size(), 5U);
+    EXPECT_EQ(failed[4], "Erasing Flash...");
+    EXPECT_EQ(failed[5], "Traceback (most recent call last):");
+    EXPECT_THAT(failed[6], testing::HasSubstr(", in kelo2::FleetUpdate::_run_one("));
+    EXPECT_THAT(failed.back(), StartsWith("Error: " + message));
+    const FakeBootLoader& loader = fleet[three[1]].loader;
+    EXPECT_EQ(loader.lines.back(), "sf erase $apu0_off +$apu0_len");
+    EXPECT_TRUE(loader.saved_env.empty());
+    EXPECT_EQ(loader.resets, 0);
+
+    EXPECT_THAT(own_lines(fleet.output, three),
+                ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+                            three[0] + ": updated", StartsWith(three[1] + ": Error: " + message),
+                            three[2] + ": updated"));
+    EXPECT_EQ(fleet.output.err_text(), "");
+    expect_no_mixed_line(fleet.output, three);
+}
+
+// At either pace; the fast one takes a fraction of the time on each.
+TEST(SeveralInstruments, AFailedEraseEndsThatOneAloneAndTheSummarySaysSo) {
+    const ReleaseDir release;
+    double steady_s = 0;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "--fast" : "steady");
+        Fleet fleet(three);
+        fleet[three[1]].loader.faults.erase_status = "ERROR";
+        std::vector<std::string> args = {"-p", three[0], "-p", three[1], "--port", three[2]};
+        if (fast) {
+            args.push_back("--fast");
+        }
+        EXPECT_EQ(fleet.main(args), 1);
+        if (fast) {
+            EXPECT_LT(fleet[three[0]].time.now, steady_s / 2);
+        } else {
+            steady_s = fleet[three[0]].time.now;
+        }
+        expect_one_failed_erase(fleet, release);
+    }
+}
+
+// A port that goes away during a transfer (the cable pulled) fails its
+// instrument alone; the others' updates go on to the end.
+TEST(SeveralInstruments, AnInstrumentUnpluggedMidTransferFailsAlone) {
+    const ReleaseDir release;
+    const std::vector<std::string> two(three.begin(), three.begin() + 2);
+    Fleet fleet(two);
+    int blocks = 0;
+    fleet[two[0]].on_write = [&blocks](const Bytes& bytes) {
+        if (bytes.size() > 1000 && ++blocks == 2) {
+            throw OsError("Cannot write to serial device /dev/ttyUSB0: No such device");
+        }
+    };
+
+    EXPECT_EQ(fleet.main({"-p", two[0], "-p", two[1], "--verify"}), 1);
+
+    EXPECT_EQ(fleet[two[0]].loader.loads.size(), 0U);
+    EXPECT_TRUE(fleet[two[0]].loader.flash.empty());
+    expect_release_in_place(fleet[two[1]], release);
+    EXPECT_THAT(own_lines(fleet.output, two),
+                ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+                            two[0] + ": Error: Cannot write to serial device /dev/ttyUSB0: No "
+                                     "such device",
+                            two[1] + ": updated"));
+}
+
+TEST(SeveralInstruments, WhenEveryOneIsUpdatedTheRunEndsAsASingleUpdateDoes) {
+    const ReleaseDir release;
+    const std::vector<std::string> two(three.begin(), three.begin() + 2);
+    Fleet fleet(two);
+
+    EXPECT_EQ(fleet.main({"-p", two[1], "-p", two[0], "--verify"}), 0);
+
+    for (const std::string& device : two) {
+        expect_release_in_place(fleet[device], release);
+    }
+    EXPECT_THAT(own_lines(fleet.output, two),
+                ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+                            two[1] + ": updated", two[0] + ": updated",
+                            "Update finished, every image verified"));
+}
+
+// The ports of the listing that carry the instrument's signature.
+const std::vector<PortInfo> listing = {
+    {"/dev/ttyS0", "ttyS0", "n/a"},
+    {"/dev/ttyUSB0", "Single RS232-HS", "USB VID:PID=0403:6014 SER=FT1A"},
+    {"/dev/ttyUSB1", "CP2102 USB to UART Bridge Controller", "USB VID:PID=10C4:EA60 SER=0001"},
+    {"/dev/ttyUSB2", "Single RS232-HS", "USB VID:PID=0403:6014 SER=FT2B"},
+};
+
+TEST(AllInstruments, UpdatesEveryPortWithTheSignature) {
+    const ReleaseDir release;
+    Fleet fleet(three);
+
+    EXPECT_EQ(fleet.main({"--all"}, listing), 0);
+
+    expect_release_in_place(fleet[three[0]], release);
+    expect_release_in_place(fleet[three[2]], release);
+    EXPECT_TRUE(fleet[three[1]].loader.lines.empty());
+    EXPECT_THAT(own_lines(fleet.output, three),
+                ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+                            three[0] + ": updated", three[2] + ": updated", "Update finished"));
+}
+
+// With one instrument found, the run is the one a single update makes.
+TEST(AllInstruments, OneFoundIsUpdatedExactlyAsWithItsPortGiven) {
+    const ReleaseDir release;
+    const std::vector<PortInfo> one = {listing[0], listing[1], listing[2]};
+    for (const bool verbose : {false, true}) {
+        Fleet all({three[0]});
+        Fleet given({three[0]});
+        const std::vector<std::string> options =
+            verbose ? std::vector<std::string>{"-vvv"} : std::vector<std::string>{};
+        std::vector<std::string> all_args = {"--all"}, given_args = {"-p", three[0]};
+        all_args.insert(all_args.end(), options.begin(), options.end());
+        given_args.insert(given_args.end(), options.begin(), options.end());
+
+        EXPECT_EQ(all.main(all_args, one), 0);
+        EXPECT_EQ(given.main(given_args), 0);
+
+        EXPECT_EQ(all.output.text(), given.output.text());
+        EXPECT_EQ(all.output.err_text(), given.output.err_text());
+        EXPECT_EQ(all[three[0]].loader.wire().writes, given[three[0]].loader.wire().writes);
+        EXPECT_EQ(output_lines(all.output).back(), "Update finished");
+    }
+}
+
+// As the search for the one instrument fails when it finds none: after the
+// checks, before any port is opened.
+TEST(AllInstruments, NoneFoundIsTheFailureOfASingleUpdate) {
+    const ReleaseDir release;
+    Fleet fleet({});
+    const std::vector<PortInfo> none = {listing[0], listing[2]};
+    EXPECT_THROW_MSG(fleet.main({"--all"}, none), ValueError,
+                     "No device with signature 0403:6014 found");
+    EXPECT_THAT(output_lines(fleet.output),
+                ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1"));
+}
+
+// A bad release is found once, before any instrument is looked for.
+TEST(AllInstruments, AFailedCheckOfTheReleaseTouchesNoInstrument) {
+    const ReleaseDir release;
+    std::filesystem::remove("prebuilt/cpu1.bin");
+    Fleet fleet(three);
+    bool listed = false;
+    EXPECT_THROW_MSG_THAT(
+        Main(fleet.output, {"--all", "-w"}, kelo2_images, "version.h", fleet.connections(),
+             [&listed] {
+                 listed = true;
+                 return listing;
+             })
+            .run(),
+        OsError, StartsWith("[Errno 2] No such file or directory"));
+    EXPECT_FALSE(listed);
+    for (const std::string& device : three) {
+        EXPECT_TRUE(fleet[device].loader.wire().writes.empty());
+    }
+}
+
+struct CompareCase {
+    const char* name;
+    bool second_differs;
+    bool second_fails;
+    int status;
+    std::string second_verdict;  // how the summary's line begins
+};
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+
+class ComparingSeveral : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(ComparingSeveral, ComparesEveryInstrumentAndEndsWithTheWorstStatus) {
+    const CompareCase& c = GetParam();
+    const ReleaseDir release;
+    const std::vector<std::string> found = {three[0], three[2]};  // in the listing
+    Fleet fleet(found);
+    for (const std::string& device : found) {
+        for (std::size_t i = 0; i < kelo2_images.size(); ++i) {
+            fleet[device].loader.flash[kelo2_images[i].flash] = release.images[i];
+        }
+    }
+    if (c.second_differs) {
+        fleet[found[1]].loader.flash[kelo2_images[2].flash][7] ^= 0x40;
+    }
+    if (c.second_fails) {
+        fleet[found[1]].loader.faults.replies["printenv tavrin_ver"] = "";
+    }
+
+    EXPECT_EQ(fleet.main({"--compare", "--all"}, listing), c.status);
+
+    std::vector<std::string> expected = {"Comparing KELO-II firmware...",
+                                         "Comparing with firmware version 7-2.1",
+                                         found[0] + ": matches the release"};
+    const std::vector<std::string> lines = own_lines(fleet.output, found);
+    ASSERT_GE(lines.size(), 4U);
+    EXPECT_THAT(lines[3], StartsWith(found[1] + ": " + c.second_verdict));
+    expected.push_back(lines[3]);
+    if (!c.second_fails) {
+        expected.push_back("Comparison finished");
+    }
+    EXPECT_THAT(lines, ElementsAreArray(expected));
+    EXPECT_THAT(lines_of(fleet.output, found[0]), testing::Contains("PL matches the release"));
+    for (const std::string& device : found) {
+        EXPECT_TRUE(fleet[device].loader.saved_env.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fleet, ComparingSeveral,
+                         ::testing::Values(CompareCase{"AllMatch", false, false, 0,
+                                                       "matches the release"},
+                                           CompareCase{"OneDiffers", true, false, differs_status,
+                                                       "differs from the release"},
+                                           CompareCase{"OneFails", true, true, 1, "Error: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C, through the runner's seam: every update stops at its next read or
+// write, its port closed, and the summary says each was interrupted.
+TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
+    const ReleaseDir release;
+    Fleet fleet(three);
+    std::atomic<bool> stop{false};
+    std::latch all_erasing(static_cast<std::ptrdiff_t>(three.size()));
+    for (const std::string& device : three) {
+        fleet[device].on_write = [&](const Bytes& bytes) {
+            if (bytes.starts_with("sf erase")) {
+                all_erasing.arrive_and_wait();
+                stop = true;
+            }
+        };
+    }
+    Apps apps(fleet.output, kelo2_images, data_dir(), "7-2.1", 0, Pace::steady, std::nullopt,
+              fleet.connections());
+
+    const FleetOutcome outcome =
+        FleetUpdate(
+            fleet.output, apps, [] { return three; }, [&stop] { return stop.load(); })
+            .update(false);
+
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(outcome.interrupted);
+    for (const std::string& device : three) {
+        SCOPED_TRACE(device);
+        const FakeBootLoader& loader = fleet[device].loader;
+        EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu0_off +$apu0_len\r\n");
+        EXPECT_TRUE(loader.wire().closed);
+        EXPECT_EQ(lines_of(fleet.output, device).back(), "Erasing Flash...");
+    }
+    EXPECT_THAT(own_lines(fleet.output, three),
+                ElementsAre("Deploying firmware version 7-2.1", three[0] + ": interrupted",
+                            three[1] + ": interrupted", three[2] + ": interrupted"));
+}
+
+// Each instrument's time is its own, from its start to its end.
+TEST(FleetSummary, ShowsEachInstrumentsTimeAsMinutesAndSeconds) {
+    const ReleaseDir release;
+    const std::vector<std::string> two = {three[0], three[1]};
+    Fleet fleet(two);
+    Apps apps(fleet.output, kelo2_images, data_dir(), "7-2.1", 0, Pace::steady, std::nullopt,
+              fleet.connections());
+    std::atomic<int> calls{0};
+    const auto now = [&calls] {
+        // Each instrument's start and end: 0 and 3725 s, 0 and 59.6 s.
+        const int call = calls++;
+        return std::chrono::steady_clock::time_point(
+            std::chrono::milliseconds(call < 2 ? 0 : (call == 2 ? 3'725'000 : 59'600)));
+    };
+    std::latch both_started(2);
+    fleet[two[0]].on_write = fleet[two[1]].on_write = [&both_started](const Bytes&) {
+        both_started.arrive_and_wait();
+        throw OsError("gone");
+    };
+
+    FleetUpdate(
+        fleet.output, apps, [&two] { return two; }, {}, now)
+        .update(false);
+
+    const std::vector<std::string> lines = own_lines(fleet.output, {});
+    ASSERT_EQ(lines.size(), 3U);
+    std::vector<std::string> times = {lines[1].substr(two[0].size() + 2, 7),
+                                      lines[2].substr(two[1].size() + 2, 7)};
+    std::sort(times.begin(), times.end());
+    EXPECT_THAT(times, ElementsAre("1:00  E", "1:02:05"));
+}
+
+}  // namespace
+
+}  // namespace kelo2
