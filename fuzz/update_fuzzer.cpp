@@ -37,17 +37,28 @@ const std::vector<kelo2::Binary> images{
     {"APU1", 0x10000000, 0xE00000, "cpu1.bin"},
     {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
 };
-const std::size_t image_sizes[] = {2100, 1024, 300};
-
-// The data directory, made once.
-struct Release {
-    Release() {
+// The release's images: small ones of their own, or of sizes the input
+// picks, some ending in fill bytes (0x1A), which the transfer check refuses.
+class Release {
+public:
+    void write(FuzzInput& input) {
+        const bool picked = input.flag();
         for (std::size_t i = 0; i < images.size(); ++i) {
-            const auto data = kelo2::sample_image(image_sizes[i], static_cast<std::uint32_t>(i));
+            const std::size_t size = picked ? input.below(2600) : default_sizes[i];
+            auto data = kelo2::sample_image(size, static_cast<std::uint32_t>(i));
+            if (picked) {
+                const std::size_t fill = std::min<std::size_t>(input.below(4), size);
+                data.replace(size - fill, fill, fill, '\x1a');
+            }
             dir.write(images[i].filename, data);
             crc[images[i].prefix] = kelo2::crc32(data);
         }
     }
+    std::string path() const { return dir.path().string(); }
+    std::uint32_t crc32(const std::string& prefix) const { return crc.at(prefix); }
+
+private:
+    static constexpr std::size_t default_sizes[] = {2100, 1024, 300};
     kelo2::TempDir dir;
     std::map<std::string, std::uint32_t> crc;
 };
@@ -104,7 +115,7 @@ private:
             ++_writes_ok;
         } else if (_last.rfind("crc32", 0) == 0 && _image != nullptr && !_crc_matched) {
             _crc_matched = _answer.find(fmt::format(
-                               "==> {:08x}", _release.crc.at(_image->prefix))) != std::string::npos;
+                               "==> {:08x}", _release.crc32(_image->prefix))) != std::string::npos;
         }
         const bool changes = command.rfind("sf erase", 0) == 0 ||
                              command.rfind("sf write", 0) == 0 || command.rfind("setenv", 0) == 0 ||
@@ -216,16 +227,17 @@ void script(FuzzInput& input, kelo2::FakeBootLoader& loader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Release release;
+    static Release release;
     FuzzInput input(data, size);
     const unsigned mode = input.below(3);  // update, --verify, --compare
     kelo2::VirtualTime time;
     kelo2::FakeBootLoader loader(time);
     script(input, loader);
+    release.write(input);
 
     DialogueWatch watch(release, mode == 1, mode == 2);
-    kelo2::Apps apps(watch, images, release.dir.path().string(), "7-2.1", 3,
-                     std::string("/dev/ttyKELO"), kelo2::virtual_connections(loader, time),
+    kelo2::Apps apps(watch, images, release.path(), "7-2.1", 3, std::string("/dev/ttyKELO"),
+                     kelo2::virtual_connections(loader, time),
                      [](const std::string&) { return std::optional<unsigned>(); });
     try {
         if (mode == 2) {
