@@ -4,6 +4,7 @@
 #include "byte_literal.hpp"
 #include "connection.hpp"
 #include "debug.hpp"
+#include "reply_patterns.hpp"
 
 #include <string>
 #include <string_view>
@@ -83,7 +84,7 @@ std::string Connection::_get_tavrin_version() {
         throw RuntimeError(no_response_message);
     }
     const std::string response = byte_literal(reply);
-    const auto version = match_reply("^.*tavrin_ver=([-_0-9.]+)", response);
+    const auto version = match_reply(reply_pattern::tavrin_version, response);
     if (!version) {
         throw RuntimeError("Did not find version info in response " + response);
     }
@@ -102,7 +103,7 @@ std::string Connection::_get_firmware_updates() {
     _clear_output();
     _send("printenv firmware_updates");
     const std::string response = byte_literal(_receive());
-    const auto digits = match_reply("^.*firmware_updates=([0-9]+)", response);
+    const auto digits = match_reply(reply_pattern::firmware_updates, response);
     if (!digits) {
         throw RuntimeError("Did not find updates in response " + response);
     }
@@ -119,7 +120,7 @@ void Connection::_save_env() {
     _clear_output();
     _send("saveenv");
     const std::string response = byte_literal(_receive());
-    if (!match_reply("^.*Writing to SPI flash[.][.][.]done", response)) {
+    if (!match_reply(reply_pattern::saveenv_done, response)) {
         throw RuntimeError("Saving environment failed: " + response);
     }
 }

@@ -5,6 +5,7 @@
 #include "byte_literal.hpp"
 #include "connection.hpp"
 #include "debug.hpp"
+#include "reply_patterns.hpp"
 
 #include <fmt/format.h>
 
@@ -44,19 +45,19 @@ struct FlashStatus {
 };
 
 constexpr FlashStatus erase_status{
-    "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Erased: ([A-Z]+)",
+    reply_pattern::erase_status,
     "Unknown status of erase flash operation: ",
     "Erase flash failed: ",
 };
 
 constexpr FlashStatus write_status{
-    "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Written: ([A-Z]+)",
+    reply_pattern::write_status,
     "Unknown status of write flash operation: ",
     "Writing flash failed: ",
 };
 
 constexpr FlashStatus read_status{
-    "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Read: ([A-Z]+)",
+    reply_pattern::read_status,
     "Unknown status of read flash operation: ",
     "Reading flash failed: ",
 };
@@ -141,9 +142,7 @@ std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
     const std::string response = byte_literal(_receive());
     const std::uint32_t first = static_cast<std::uint32_t>(address);
     const std::uint32_t last = static_cast<std::uint32_t>(address + size - 1);
-    const auto digits = match_reply(
-        fmt::format("^.*crc32 for {:08x} [.][.][.] {:08x} ==> ([0-9a-f]{{8}})", first, last),
-        response);
+    const auto digits = match_reply(reply_pattern::ram_crc32(first, last), response);
     if (!digits) {
         throw RuntimeError("Unknown CRC-32 of RAM: " + response);
     }

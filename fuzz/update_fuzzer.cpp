@@ -1,0 +1,255 @@
+// A whole update, --verify or --compare run against the scripted boot loader
+// whose answers come from the fuzz input: its variables, the status words of
+// its flash commands, its waits, its XMODEM request, blocks it refuses or
+// damages, and whole replies of any bytes in place of its own for the
+// commands the input picks. The run must end in success or in one of the
+// program's own failures, nothing else; and it never sends a command that
+// changes the instrument after a check that failed: "sf write" only after
+// the image's transfer succeeded, (with --verify) its CRC-32 in RAM matched
+// and the erase reported OK; the closing commands only after every write
+// reported OK; with --compare no such command at all.
+
+#include "apps.hpp"
+#include "crc32.hpp"
+#include "debug.hpp"
+#include "fuzz_input.hpp"
+#include "output.hpp"
+#include "support/boot_loader_session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kelo2::fuzz::FuzzInput;
+using kelo2::fuzz::require;
+
+// The release's table with small images of their own.
+const std::vector<kelo2::Binary> images{
+    {"APU0", 0x1000, 0xC00000, "cpu0.bin"},
+    {"APU1", 0x10000000, 0xE00000, "cpu1.bin"},
+    {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
+};
+// The release's images: small ones of their own, or of sizes the input
+// picks, some ending in fill bytes (0x1A), which the transfer check refuses.
+class Release {
+public:
+    void write(FuzzInput& input) {
+        const bool picked = input.flag();
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const std::size_t size = picked ? input.below(2600) : default_sizes[i];
+            auto data = kelo2::sample_image(size, static_cast<std::uint32_t>(i));
+            if (picked) {
+                const std::size_t fill = std::min<std::size_t>(input.below(4), size);
+                data.replace(size - fill, fill, fill, '\x1a');
+            }
+            dir.write(images[i].filename, data);
+            crc[images[i].prefix] = kelo2::crc32(data);
+        }
+    }
+    std::string path() const { return dir.path().string(); }
+    std::uint32_t crc32(const std::string& prefix) const { return crc.at(prefix); }
+
+private:
+    static constexpr std::size_t default_sizes[] = {2100, 1024, 300};
+    kelo2::TempDir dir;
+    std::map<std::string, std::uint32_t> crc;
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A flash status "OK" in a window's rendering, however its word is written.
+bool reports_ok(const std::string& rendering, const std::string& word) {
+    return lower(rendering).find(word + ": ok") != std::string::npos &&
+           rendering.find(": OK") != std::string::npos;
+}
+
+// The output of a run at verbosity 3, where every command sent and every
+// window received shows: checks each command against the answers before it.
+class DialogueWatch : public kelo2::Output {
+public:
+    DialogueWatch(const Release& release, bool verify, bool compare)
+        : _release(release), _verify(verify), _compare(compare) {}
+
+    void log_line(const std::string&, const std::string& text) override {
+        if (text == "Upload done") {
+            _uploaded = true;
+        } else if (text.rfind("Sending: ", 0) == 0) {
+            _command(text.substr(9));
+        }
+    }
+    // The answer to a command is the first window after it; the windows of
+    // the drain before the next command follow.
+    void receive_ended(const std::string& rendering) override {
+        if (!_answered) {
+            _answer = rendering;
+            _answered = true;
+        }
+    }
+    void line(const std::string&) override {}
+    void receive_begun() override {}
+    void sender_line(const std::string&) override {}
+    void help(const std::string&) override {}
+    void usage_error(const std::string&) override {}
+    void flush() override {}
+
+    const std::string& last_command() const { return _last; }
+
+private:
+    void _command(const std::string& command) {
+        // What the last command's answer was, before this one.
+        if (_last.rfind("sf erase", 0) == 0) {
+            _erased_ok = reports_ok(_answer, "erased");
+        } else if (_last.rfind("sf write", 0) == 0 && reports_ok(_answer, "written")) {
+            ++_writes_ok;
+        } else if (_last.rfind("crc32", 0) == 0 && _image != nullptr && !_crc_matched) {
+            _crc_matched = _answer.find(fmt::format(
+                               "==> {:08x}", _release.crc32(_image->prefix))) != std::string::npos;
+        }
+        const bool changes = command.rfind("sf erase", 0) == 0 ||
+                             command.rfind("sf write", 0) == 0 || command.rfind("setenv", 0) == 0 ||
+                             command == "saveenv";
+        require(!(_compare && changes), "--compare sent " + command);
+        if (command.rfind("loadx", 0) == 0) {
+            _image = &images.at(_loads++);
+            _uploaded = false;
+            _crc_matched = false;
+            _erased_ok = false;
+        } else if (command.rfind("sf erase", 0) == 0) {
+            require(_uploaded, command + " after a failed transfer");
+            require(!_verify || _crc_matched, command + " after a CRC-32 in RAM that differs");
+        } else if (command.rfind("sf write", 0) == 0) {
+            require(_erased_ok, command + " after an erase that failed");
+            require(!_verify || _crc_matched, command + " after a CRC-32 in RAM that differs");
+        } else if (command.rfind("setenv bootcmd", 0) == 0 || command == "saveenv") {
+            require(_writes_ok == images.size(), command + " after a write that failed");
+        }
+        _last = command;
+        _answer.clear();
+        _answered = false;
+    }
+
+    const Release& _release;
+    bool _verify;
+    bool _compare;
+    std::string _last;
+    std::string _answer;
+    bool _answered = false;
+    const kelo2::Binary* _image = nullptr;
+    std::size_t _loads = 0;
+    bool _uploaded = false;
+    bool _crc_matched = false;
+    bool _erased_ok = false;
+    std::size_t _writes_ok = 0;
+};
+
+// A status word: the right one, a wrong one, or any text.
+std::string status_word(FuzzInput& input) {
+    switch (input.below(4)) {
+        case 0:
+            return "OK";
+        case 1:
+            return "ERROR";
+        case 2:
+            return "ok";
+        default:
+            return input.piece(8);
+    }
+}
+
+// The commands an update sends, by the starts that pick them.
+const char* const commands[] = {
+    "syst:rest",
+    "stop",
+    "printenv tavrin_ver",
+    "sf probe",
+    "printenv firm",
+    "setenv bootcmd",
+    "setenv firmware_updates",
+    "setenv apu0",
+    "setenv pl",
+    "sf erase $apu0",
+    "sf erase $apu1",
+    "sf erase $pl",
+    "sf write $apu",
+    "sf write $pl",
+    "sf read",
+    "crc32",
+    "loadx",
+    "saveenv",
+    "reset",
+    "",
+};
+
+void script(FuzzInput& input, kelo2::FakeBootLoader& loader) {
+    auto& faults = loader.faults;
+    if (input.flag()) {
+        loader.env["tavrin_ver"] = input.piece(12);
+    }
+    switch (input.below(3)) {
+        case 0:
+            break;
+        case 1:
+            loader.env.erase("firmware_updates");
+            break;
+        default:
+            loader.env["firmware_updates"] = input.piece(24);
+    }
+    faults.erase_status = status_word(input);
+    faults.write_status = status_word(input);
+    faults.xmodem_request = input.flag() ? "\x15" : "C";
+    faults.reject_blocks = input.below(8) == 7;
+    faults.flash_delay_s = input.below(6) * 0.4;
+    faults.saveenv_delay_s = input.below(6) * 0.4;
+    faults.ack_delay_s = input.below(4) * 0.6;
+    faults.restart_s = input.below(8) * 0.5;
+    if (const unsigned load = input.below(6); load >= 3) {
+        faults.damaged_load = load - 3;
+    }
+    faults.stuck_flash_bits = input.below(4) == 3 ? input.byte() : 0;
+    for (unsigned replies = input.below(4); replies > 0; --replies) {
+        const std::string start = commands[input.below(std::size(commands))];
+        faults.replies[start] = input.piece(300);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Release release;
+    FuzzInput input(data, size);
+    const unsigned mode = input.below(3);  // update, --verify, --compare
+    kelo2::VirtualTime time;
+    kelo2::FakeBootLoader loader(time);
+    script(input, loader);
+    release.write(input);
+
+    DialogueWatch watch(release, mode == 1, mode == 2);
+    kelo2::Apps apps(watch, images, release.path(), "7-2.1", 3, std::string("/dev/ttyKELO"),
+                     kelo2::virtual_connections(loader, time),
+                     [](const std::string&) { return std::optional<unsigned>(); });
+    try {
+        if (mode == 2) {
+            apps.compare();
+        } else {
+            apps.update(mode == 1);
+        }
+        require(watch.last_command() == "reset", "success without a reset at the end");
+    } catch (const kelo2::Failure&) {
+        // The program's own failures: RuntimeError, ValueError, OsError.
+    } catch (const std::exception& other) {
+        kelo2::fuzz::finding(std::string("a failure not the program's own: ") + other.what());
+    }
+    return 0;
+}
