@@ -1,13 +1,14 @@
-// A whole update, --verify or --compare run against the scripted boot loader
-// whose answers come from the fuzz input: its variables, the status words of
-// its flash commands, its waits, its XMODEM request, blocks it refuses or
-// damages, and whole replies of any bytes in place of its own for the
-// commands the input picks. The run must end in success or in one of the
-// program's own failures, nothing else; and it never sends a command that
-// changes the instrument after a check that failed: "sf write" only after
-// the image's transfer succeeded, (with --verify) its CRC-32 in RAM matched
-// and the erase reported OK; the closing commands only after every write
-// reported OK; with --compare no such command at all.
+// A whole update, --verify or --compare run, at the default or the fast pace,
+// against the scripted boot loader whose answers come from the fuzz input:
+// its variables, the status words of its flash commands, its waits, its
+// XMODEM request and when it comes, blocks it refuses or damages, and whole
+// replies of any bytes in place of its own for the commands the input picks.
+// The run must end in success or in one of the program's own failures,
+// nothing else; and it never sends a command that changes the instrument
+// after a check that failed: "sf write" only after the image's transfer
+// succeeded, (with --verify) its CRC-32 in RAM matched and the erase reported
+// OK; the closing commands only after every write reported OK; with
+// --compare no such command at all.
 
 #include "apps.hpp"
 #include "crc32.hpp"
@@ -224,6 +225,11 @@ void script(FuzzInput& input, kelo2::FakeBootLoader& loader) {
     }
 }
 
+// Read last, so that the inputs made before the fast pace keep their meaning.
+void faults_of_the_fast_pace(FuzzInput& input, kelo2::BootLoaderFaults& faults) {
+    faults.first_request_s = input.below(6) * 0.4;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -234,9 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kelo2::FakeBootLoader loader(time);
     script(input, loader);
     release.write(input);
+    faults_of_the_fast_pace(input, loader.faults);
+    const kelo2::Pace pace = input.flag() ? kelo2::Pace::fast : kelo2::Pace::steady;
 
     DialogueWatch watch(release, mode == 1, mode == 2);
-    kelo2::Apps apps(watch, images, release.path(), "7-2.1", 3, std::string("/dev/ttyKELO"),
+    kelo2::Apps apps(watch, images, release.path(), "7-2.1", 3, pace, std::string("/dev/ttyKELO"),
                      kelo2::virtual_connections(loader, time),
                      [](const std::string&) { return std::optional<unsigned>(); });
     try {
