@@ -473,6 +473,36 @@ std::vector<std::string> refused_block_lines() {
     return lines;
 }
 
+const FailureCase erase_reports_error =
+    FailureCase{"EraseReportsError",
+                {"--erase-status", "ERROR"},
+                {},
+                {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
+                 "HH:MM:SS: Erasing Flash..."},
+                "Error: Erase flash failed: b'",
+                "Erased: ERROR\\r\\n=> '",
+                {}};
+
+const FailureCase flash_holds_something_else = FailureCase{
+    "VerifyFindsTheFlashHoldingSomethingElse",
+    {"--stuck-flash-bits"},
+    {"--verify"},
+    {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
+     "HH:MM:SS: Checking CRC-32...", "HH:MM:SS: Erasing Flash...", "HH:MM:SS: Writing Flash...",
+     "HH:MM:SS: Reading Flash...", "HH:MM:SS: Checking CRC-32..."},
+    "Error: The flash region of APU0 holds something other than the "
+    "image: CRC-32 ",
+    ". Run the update again; if it repeats, contact service.",
+    {},
+    false};
+
+// The same failure at the fast pace: the same output and outcome.
+FailureCase at_fast_pace(FailureCase c) {
+    c.name += "AtTheFastPace";
+    c.args.push_back("--fast");
+    return c;
+}
+
 class EndToEndFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
@@ -518,83 +548,45 @@ TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealTime, EndToEndFailure,
-    testing::Values(
-        FailureCase{"BootLoaderNeverAnswers",
-                    {"--silent"},
-                    {},
-                    {},
-                    "Error: Did not get any response from serial device. As a last "
-                    "resort, you might try to "
-                    "turn off the instrument, and then turn it on just after starting "
-                    "this update application.",
-                    "",
-                    {}},
-        FailureCase{"EraseReportsError",
-                    {"--erase-status", "ERROR"},
-                    {},
-                    {"HH:MM:SS: Uboot version 3.2.1",
-                     "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)", "HH:MM:SS: Erasing Flash..."},
-                    "Error: Erase flash failed: b'",
-                    "Erased: ERROR\\r\\n=> '",
-                    {}},
-        FailureCase{
-            "ReceiverNeverAcceptsABlock",
-            {"--nak-block", "1:1000"},
-            {},
-            {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
-            "Error: Upload {path}/cpu0.bin failed",
-            "",
-            refused_block_lines()},
-        // Where standard error is no terminal, --progress changes nothing.
-        FailureCase{
-            "ReceiverNeverAcceptsABlockWithProgressOffATerminal",
-            {"--nak-block", "1:1000"},
-            {"--progress"},
-            {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
-            "Error: Upload {path}/cpu0.bin failed",
-            "",
-            refused_block_lines()},
-        FailureCase{
-            "VerifyFindsTheTransferDamagedInRam",
-            {"--corrupt-ram-after-loadx", "1"},
-            {"--verify"},
-            {"HH:MM:SS: Uboot version 3.2.1", "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
-             "HH:MM:SS: Checking CRC-32..."},
-            "Error: The transfer of APU0 arrived damaged: RAM holds CRC-32 ",
-            ". Its flash region was not touched; run the update again.",
-            {}},
-        FailureCase{"EraseReportsErrorAtTheFastPace",
-                    {"--erase-status", "ERROR"},
-                    {"--fast"},
-                    {"HH:MM:SS: Uboot version 3.2.1",
-                     "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)", "HH:MM:SS: Erasing Flash..."},
-                    "Error: Erase flash failed: b'",
-                    "Erased: ERROR\\r\\n=> '",
-                    {}},
-        FailureCase{"VerifyFindsTheFlashHoldingSomethingElseAtTheFastPace",
-                    {"--stuck-flash-bits"},
-                    {"--verify", "--fast"},
-                    {"HH:MM:SS: Uboot version 3.2.1",
-                     "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)", "HH:MM:SS: Checking CRC-32...",
-                     "HH:MM:SS: Erasing Flash...", "HH:MM:SS: Writing Flash...",
-                     "HH:MM:SS: Reading Flash...", "HH:MM:SS: Checking CRC-32..."},
-                    "Error: The flash region of APU0 holds something other than the "
-                    "image: CRC-32 ",
-                    ". Run the update again; if it repeats, contact service.",
-                    {},
-                    false},
-        FailureCase{"VerifyFindsTheFlashHoldingSomethingElse",
-                    {"--stuck-flash-bits"},
-                    {"--verify"},
-                    {"HH:MM:SS: Uboot version 3.2.1",
-                     "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)", "HH:MM:SS: Checking CRC-32...",
-                     "HH:MM:SS: Erasing Flash...", "HH:MM:SS: Writing Flash...",
-                     "HH:MM:SS: Reading Flash...", "HH:MM:SS: Checking CRC-32..."},
-                    "Error: The flash region of APU0 holds something other than the "
-                    "image: CRC-32 ",
-                    ". Run the update again; if it repeats, contact service.",
-                    {},
-                    false}),
+    testing::Values(FailureCase{"BootLoaderNeverAnswers",
+                                {"--silent"},
+                                {},
+                                {},
+                                "Error: Did not get any response from serial device. As a last "
+                                "resort, you might try to "
+                                "turn off the instrument, and then turn it on just after starting "
+                                "this update application.",
+                                "",
+                                {}},
+                    erase_reports_error,
+                    FailureCase{"ReceiverNeverAcceptsABlock",
+                                {"--nak-block", "1:1000"},
+                                {},
+                                {"HH:MM:SS: Uboot version 3.2.1",
+                                 "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
+                                "Error: Upload {path}/cpu0.bin failed",
+                                "",
+                                refused_block_lines()},
+                    // Where standard error is no terminal, --progress changes nothing.
+                    FailureCase{"ReceiverNeverAcceptsABlockWithProgressOffATerminal",
+                                {"--nak-block", "1:1000"},
+                                {"--progress"},
+                                {"HH:MM:SS: Uboot version 3.2.1",
+                                 "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
+                                "Error: Upload {path}/cpu0.bin failed",
+                                "",
+                                refused_block_lines()},
+                    FailureCase{"VerifyFindsTheTransferDamagedInRam",
+                                {"--corrupt-ram-after-loadx", "1"},
+                                {"--verify"},
+                                {"HH:MM:SS: Uboot version 3.2.1",
+                                 "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)",
+                                 "HH:MM:SS: Checking CRC-32..."},
+                                "Error: The transfer of APU0 arrived damaged: RAM holds CRC-32 ",
+                                ". Its flash region was not touched; run the update again.",
+                                {}},
+                    at_fast_pace(erase_reports_error), flash_holds_something_else,
+                    at_fast_pace(flash_holds_something_else)),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Several instruments at once: each simulated instrument in a directory of
