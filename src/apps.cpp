@@ -27,7 +27,7 @@ constexpr unsigned baud_rate = 921600;
 
 }  // namespace
 
-Apps::Apps(Output& output, const std::vector<Binary>& binaries, std::string data_dir,
+Apps::Apps(Output& output, const std::vector<Binary>& binaries, std::filesystem::path data_dir,
            std::string fw_version, unsigned verbosity, Pace pace, std::optional<std::string> device,
            ConnectionFactory connect, LatencyLookup latency_timer)
     : _output(output),
@@ -137,7 +137,7 @@ void Apps::_sanity_check_apps() {
 
     std::vector<Chunk> layout{{"Bootloader etc.", 0, boot_area_end}};
     for (const Binary& app : _binaries) {
-        const std::uint64_t size = file_size(_image_path(app));
+        const std::uint64_t size = kelo2::file_size(_image_path(app));
         _output_app_stats(app, size);
         check_collision(layout, app.filename, app.flash, app.flash + size);
         layout.push_back({app.filename, app.flash, app.flash + size});
@@ -150,7 +150,7 @@ void Apps::_sanity_check_apps() {
 std::vector<ImageScan> Apps::_check_transfers() {
     std::vector<ImageScan> scans;
     for (const Binary& app : _binaries) {
-        const std::string path = _image_path(app);
+        const std::filesystem::path path = _image_path(app);
         std::ifstream image = open_image(path);
         const ImageScan scan = scan_image(image);
         if (scan.truncated_block) {
@@ -167,8 +167,8 @@ std::vector<ImageScan> Apps::_check_transfers() {
     return scans;
 }
 
-std::string Apps::_image_path(const Binary& app) const {
-    return (std::filesystem::path(_data_dir) / app.filename).string();
+std::filesystem::path Apps::_image_path(const Binary& app) const {
+    return _data_dir / app.filename;
 }
 
 void Apps::_output_app_stats(const Binary& app, std::uint64_t size) {

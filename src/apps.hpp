@@ -7,6 +7,7 @@
 #include "transfer_check.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,12 +41,12 @@ public:
     // serial connection (the tests' scripted instrument in virtual time);
     // empty means the real one. latency_timer reads the device's latency
     // timer for the hint shown at verbosity 1 and above.
-    Apps(Output& output, const std::vector<Binary>& binaries, std::string data_dir,
+    Apps(Output& output, const std::vector<Binary>& binaries, std::filesystem::path data_dir,
          std::string fw_version, unsigned verbosity = 0, Pace pace = Pace::steady,
          std::optional<std::string> device = std::nullopt, ConnectionFactory connect = {},
          LatencyLookup latency_timer = latency_timer_ms);
     // A temporary table would not outlive the Apps.
-    Apps(Output&, std::vector<Binary>&&, std::string, std::string, unsigned = 0,
+    Apps(Output&, std::vector<Binary>&&, std::filesystem::path, std::string, unsigned = 0,
          Pace = Pace::steady, std::optional<std::string> = std::nullopt, ConnectionFactory = {},
          LatencyLookup = latency_timer_ms) = delete;
 
@@ -92,11 +93,11 @@ private:
     // The device given, or else the one instrument found.
     std::string _the_device() const;
     // The image file of a row inside the data directory.
-    std::string _image_path(const Binary& app) const;
+    std::filesystem::path _image_path(const Binary& app) const;
 
     Output& _output;
     const std::vector<Binary>& _binaries;
-    std::string _data_dir;
+    std::filesystem::path _data_dir;
     std::string _fw_version;
     unsigned _verbosity;
     Pace _pace;

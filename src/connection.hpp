@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -57,7 +58,8 @@ public:
     // Transfers one image into RAM, records its variables, erases and writes
     // its flash region. checks, when given, runs after the transfer and after
     // the write.
-    void upload_app(const Binary& app, const std::string& path, ImageChecks* checks = nullptr);
+    void upload_app(const Binary& app, const std::filesystem::path& path,
+                    ImageChecks* checks = nullptr);
     // Sets the boot command, counts the update, saves the environment, resets.
     void finish_upload();
     // Logs "Rebooting device" and has the boot loader reset the instrument.
@@ -119,7 +121,7 @@ protected:
     void _save_env();
 
     // Image programming.
-    void _transfer(const std::string& path, std::uint64_t mem_location, const std::string& name,
+    void _transfer(const std::filesystem::path& path, std::uint64_t mem_location, const std::string& name,
                    std::uint64_t size);
     void _change_env(const Binary& app, std::uint64_t size);
     void _erase_flash(const std::string& prefix, std::uint64_t size);
@@ -139,11 +141,11 @@ protected:
 
 // Size in bytes of the file at path, from the file system; the file is not
 // opened. Fails with an OsError naming the path.
-std::uint64_t file_size(const std::string& path);
+std::uint64_t file_size(const std::filesystem::path& path);
 
 // The image file at path, open for reading as raw bytes. Fails with an
 // OsError naming the path.
-std::ifstream open_image(const std::string& path);
+std::ifstream open_image(const std::filesystem::path& path);
 
 // Expected transfer time in whole seconds, at 59,000 bytes a second.
 std::uint64_t upload_time_s(std::uint64_t size);

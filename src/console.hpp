@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace kelo2 {
 
 // Clears the console through the system's shell ("cls" on Windows, "clear"
@@ -10,5 +12,25 @@ void clear_screen();
 // waits for a key; "read reply" elsewhere, which waits for a line of input.
 // The command's outcome is ignored.
 void wait_for_user();
+
+// While it lives, standard output and standard error show the program's text
+// (UTF-8, folder names in any language among it) as it is where they are a
+// console. On Windows a console decodes bytes by its code page, the system's
+// OEM one, and the C library's own writes convert by the ANSI one: there the
+// text goes to the console as UTF-16 instead, which it shows whatever its
+// code page, and the console's settings stay as the user has them. Output to
+// a file or a pipe stays UTF-8 bytes. A terminal elsewhere decodes UTF-8
+// itself, and nothing changes.
+class Utf8Console {
+public:
+    Utf8Console();
+    ~Utf8Console();
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+
+private:
+    struct Streams;
+    std::unique_ptr<Streams> _streams;  // what was changed, to put back; empty when nothing was
+};
 
 }  // namespace kelo2

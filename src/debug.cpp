@@ -1,5 +1,7 @@
 #include "debug.hpp"
 
+#include "path_text.hpp"
+
 #include <boost/core/demangle.hpp>
 #include <fmt/format.h>
 
@@ -193,9 +195,9 @@ std::string full_stack(std::string_view outermost) {
     return text;
 }
 
-std::string file_error(int error_number, const std::string& path) {
+std::string file_error(int error_number, const std::filesystem::path& path) {
     return fmt::format("[Errno {}] {}: '{}'", error_number,
-                       std::generic_category().message(error_number), path);
+                       std::generic_category().message(error_number), path_text(path));
 }
 
 }  // namespace kelo2

@@ -2,6 +2,7 @@
 
 #include <boost/stacktrace.hpp>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,7 +56,7 @@ public:
 
 // The message of the platform's failure for a file: "[Errno 2] No such file
 // or directory: '/data/cpu0.bin'", from the system's error number.
-std::string file_error(int error_number, const std::string& path);
+std::string file_error(int error_number, const std::filesystem::path& path);
 
 // The failure trace: a header line, one entry per call from the outermost
 // down to the raising call of the failure being handled (if any), and a line

@@ -5,6 +5,7 @@
 #include "byte_literal.hpp"
 #include "connection.hpp"
 #include "debug.hpp"
+#include "path_text.hpp"
 #include "reply_patterns.hpp"
 
 #include <fmt/format.h>
@@ -92,7 +93,7 @@ void check_flash_status(const Bytes& window, const FlashStatus& status) {
 
 }  // namespace
 
-std::uint64_t file_size(const std::string& path) {
+std::uint64_t file_size(const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
@@ -101,7 +102,7 @@ std::uint64_t file_size(const std::string& path) {
     return size;
 }
 
-std::ifstream open_image(const std::string& path) {
+std::ifstream open_image(const std::filesystem::path& path) {
     errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -116,9 +117,10 @@ std::string upload_eta(std::uint64_t size, std::chrono::seconds now) {
     return format_time_of_day(now + std::chrono::seconds(upload_time_s(size)));
 }
 
-void Connection::upload_app(const Binary& app, const std::string& path, ImageChecks* checks) {
-    const std::string full_path = (std::filesystem::path(path) / app.filename).string();
-    const std::uint64_t size = file_size(full_path);
+void Connection::upload_app(const Binary& app, const std::filesystem::path& path,
+                            ImageChecks* checks) {
+    const std::filesystem::path full_path = path / app.filename;
+    const std::uint64_t size = kelo2::file_size(full_path);
     const std::string eta = upload_eta(size, _clock->time_of_day());
     _log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
     _transfer(full_path, app.dram, app.prefix, size);
@@ -157,7 +159,7 @@ void Connection::read_flash(const Binary& app, std::uint64_t size) {
 }
 
 // name and size are the image's, for its progress line.
-void Connection::_transfer(const std::string& path, std::uint64_t mem_location,
+void Connection::_transfer(const std::filesystem::path& path, std::uint64_t mem_location,
                            const std::string& name, std::uint64_t size) {
     _clear_output();
     {
@@ -175,7 +177,7 @@ void Connection::_transfer(const std::string& path, std::uint64_t mem_location,
             sent = _modem.send(file);
         }
         if (!sent) {
-            throw RuntimeError("Upload " + path + " failed");
+            throw RuntimeError("Upload " + path_text(path) + " failed");
         }
     }
     if (_verbosity > 0) {

@@ -20,7 +20,7 @@ namespace {
 // finds its data beside itself.
 constexpr bool packaged = KELO2_PACKAGED != 0;
 
-std::string data_dir_value;
+std::filesystem::path data_dir_value;
 
 }  // namespace
 
@@ -32,10 +32,10 @@ void init_data_dir() {
     } else {
         base = std::filesystem::current_path();
     }
-    data_dir_value = (base / binary_dir).string();
+    data_dir_value = base / binary_dir;
 }
 
-const std::string& data_dir() { return data_dir_value; }
+const std::filesystem::path& data_dir() { return data_dir_value; }
 
 std::string version(const std::string& contents) {
     static const RE2 firmware_definition(R"re(#define KELO2_FW_VERSION "([^"]+)")re");
@@ -86,8 +86,7 @@ int Main::run() {
 void Main::_parse_args() { _args = make_option_parser().parse(_cli_args); }
 
 void Main::_extract_version() {
-    const std::string path = (std::filesystem::path(data_dir()) / _version_file).string();
-    _fw_version = version(read_text_file(path));
+    _fw_version = version(read_text_file(data_dir() / _version_file));
 }
 
 int Main::_update_firmware() {

@@ -7,6 +7,7 @@
 #include "output.hpp"
 #include "port_listing.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ void init_data_dir();
 
 // The data directory fixed by init_data_dir: the base directory joined with
 // binary_dir.
-const std::string& data_dir();
+const std::filesystem::path& data_dir();
 
 // The firmware version text "{plogic}-{firmware}" from the version file's
 // definitions of KELO2_PL_VERSION and KELO2_FW_VERSION, or "unknown" when

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
+#include <filesystem>
 
 namespace kelo2 {
 
-// The file at path (UTF-8) open for reading as raw bytes, or null with errno
+// The file at path open for reading as raw bytes, or null with errno
 // set when it cannot be opened.
-std::FILE* open_for_reading(const std::string& path);
+std::FILE* open_for_reading(const std::filesystem::path& path);
 
 }  // namespace kelo2

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "serial_device.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -172,9 +174,12 @@ Args OptionParser::parse(const std::vector<std::string>& args) const {
 }
 
 // Keeps an option's value; an option that may be repeated also gathers every
-// value, each once.
+// value, each once, in its one spelling.
 void OptionParser::_store(Args& args, const Option& option, const std::string& shown,
                           std::string value) const {
+    if (option.spelling != nullptr) {
+        value = option.spelling(value);
+    }
     if (option.values != nullptr) {
         std::vector<std::string>& values = args.*option.values;
         if (std::find(values.begin(), values.end(), value) != values.end()) {
@@ -261,7 +266,7 @@ OptionParser make_option_parser() {
             {'w', "no-wait", "Do not wait for keyboard input after update", &Args::no_wait},
             {'p', "port",
              "Serial device of the instrument (default: found by its USB id; see --list-ports)",
-             nullptr, &Args::port, "DEVICE", false, &Args::ports},
+             nullptr, &Args::port, "DEVICE", false, &Args::ports, port_name},
             {0, "verify",
              "After each image is transferred and written, check it in RAM and in flash by its "
              "CRC-32",

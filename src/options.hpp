@@ -55,6 +55,9 @@ struct Option {
     // Where every value of an option that may be repeated goes, in order;
     // the same value twice is a usage error.
     std::vector<std::string> Args::*values = nullptr;
+    // The one spelling of a value, for values that name one thing in several
+    // ways (a Windows port in any case); the value is kept so spelt.
+    std::string (*spelling)(const std::string&) = nullptr;
 };
 
 // A command-line parser with a generated help option (-h/--help) ahead of

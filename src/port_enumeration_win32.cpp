@@ -143,7 +143,7 @@ void add_ports(HDEVINFO list, std::vector<PortInfo>& ports) {
             }
             throw OsError("Cannot list the serial ports: " + last_error_text());
         }
-        const std::string name = utf8(port_name(list, device));
+        const std::string name = windows_port_name(utf8(port_name(list, device)));
         const bool listed = std::any_of(ports.begin(), ports.end(),
                                         [&](const PortInfo& p) { return p.device == name; });
         if (!is_com_port_name(name) || listed) {

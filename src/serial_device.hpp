@@ -9,4 +9,9 @@ namespace kelo2 {
 // the path.
 std::string system_device_path(const std::string& device);
 
+// The one spelling under which the program names the serial device the user
+// gave. On Windows, where "COM3", "com3" and "\\.\COM3" are one port, it is
+// "COM3"; elsewhere device paths tell case apart and the name stays as given.
+std::string port_name(const std::string& device);
+
 }  // namespace kelo2

@@ -4,4 +4,6 @@ namespace kelo2 {
 
 std::string system_device_path(const std::string& device) { return device; }
 
+std::string port_name(const std::string& device) { return device; }
+
 }  // namespace kelo2

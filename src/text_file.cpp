@@ -2,6 +2,7 @@
 
 #include "debug.hpp"
 #include "open_file.hpp"
+#include "path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -79,7 +80,7 @@ std::string with_lf_line_ends(const std::string& text) {
 
 }  // namespace
 
-std::string read_text_file(const std::string& path) {
+std::string read_text_file(const std::filesystem::path& path) {
     errno = 0;
     const std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
     if (!file)
@@ -95,7 +96,7 @@ std::string read_text_file(const std::string& path) {
 
     if (const auto bad = first_invalid_utf8(bytes)) {
         throw OsError(fmt::format("Cannot decode '{}' as UTF-8: invalid byte 0x{:02X} at offset {}",
-                                  path, static_cast<unsigned char>(bytes[*bad]), *bad));
+                                  path_text(path), static_cast<unsigned char>(bytes[*bad]), *bad));
     }
     return with_lf_line_ends(bytes);
 }

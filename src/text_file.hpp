@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace kelo2 {
@@ -8,6 +9,6 @@ namespace kelo2 {
 // line end (CR LF, CR or LF) turned into LF. A file that cannot be opened or
 // read, or whose bytes are not valid UTF-8, fails with an OsError naming the
 // path.
-std::string read_text_file(const std::string& path);
+std::string read_text_file(const std::filesystem::path& path);
 
 }  // namespace kelo2

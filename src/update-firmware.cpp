@@ -1,3 +1,4 @@
+#include "console.hpp"
 #include "debug.hpp"
 #include "main.hpp"
 #include "options.hpp"
@@ -10,6 +11,7 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    const kelo2::Utf8Console console;
     kelo2::StreamOutput output(std::cout, std::cerr, kelo2::error_stream_is_terminal());
     try {
         kelo2::init_data_dir();

@@ -11,6 +11,10 @@ namespace kelo2 {
 // "com10"); LPT ports and other names are not.
 bool is_com_port_name(const std::string& name);
 
+// The one spelling of a port's name: Windows takes "COM3", "com3" and
+// "\\.\COM3" for one port, which is "COM3" here. Other names stay as given.
+std::string windows_port_name(const std::string& name);
+
 // The path that opens a port of the given name: a COM port name in the device
 // namespace ("COM10" gives "\\.\COM10", the only form that opens COM10 and
 // above), anything else as given.

@@ -265,6 +265,26 @@ TEST(OptionParser, PortMayBeRepeatedAndAllIsALongOptionOnly) {
     }
 }
 
+// Windows takes COM3, com3 and \\.\COM3 for one port: the parser keeps its
+// one spelling, and two spellings of it are the port given twice. Device paths
+// elsewhere tell case apart.
+TEST(OptionParser, PortIsKeptInItsOneSpelling) {
+    const Outcome one = parse({"-p", "\\\\.\\com3"});
+    ASSERT_TRUE(one.args.has_value()) << one.err;
+    const Outcome two = parse({"-p", "COM3", "--port=com3"});
+#ifdef _WIN32
+    EXPECT_EQ(one.args->ports, std::vector<std::string>{"COM3"});
+    EXPECT_EQ(one.args->port, "COM3");
+    EXPECT_EQ(two.status, 2);
+    EXPECT_EQ(two.err,
+              usage_line + "update-firmware: error: option '--port' given DEVICE 'COM3' twice\n");
+#else
+    EXPECT_EQ(one.args->ports, std::vector<std::string>{"\\\\.\\com3"});
+    ASSERT_TRUE(two.args.has_value()) << two.err;
+    EXPECT_EQ(two.args->ports, (std::vector<std::string>{"COM3", "com3"}));
+#endif
+}
+
 // A clash of two options is found after the whole line: a help option anywhere wins.
 TEST(OptionParser, HelpWinsOverTwoOptionsThatExcludeEachOther) {
     const Outcome outcome = parse({"--verify", "--compare", "-h"});

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The release archive, unpacked anywhere, runs from any working directory: the
+# The release archive, unpacked anywhere (here in a folder whose name holds
+# umlauts, Cyrillic and CJK characters), runs from any working directory: the
 # packaged executable clears the screen before anything else and reads the
-# prebuilt/ that lies beside it. The ordinary build, run the same way, does
-# neither. Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR
+# prebuilt/ that lies beside it, and a failure names that folder byte for byte.
+# The ordinary build, run the same way, does neither. Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR
 set -euo pipefail
 source_dir=$1 plain_exe=$2 build=$3
 work=$(mktemp -d)
@@ -13,8 +14,10 @@ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO2_PAC
   -DKELO2_BUILD_TESTS=OFF -DKELO2_RELEASE_DIR="$source_dir/prebuilt" >/dev/null
 cmake --build "$build" --target update-firmware -j 2 >/dev/null
 (cd "$build" && cpack -G TGZ -B "$work/dist" >/dev/null)
-tar -xzf "$work"/dist/kelo2-update-*.tar.gz -C "$work"
-top=$(echo "$work"/kelo2-update-*)
+unpacked=$work/Prüfstand-Прибор-測試
+mkdir "$unpacked"
+tar -xzf "$work"/dist/kelo2-update-*.tar.gz -C "$unpacked"
+top=$(echo "$unpacked"/kelo2-update-*)
 [ -x "$top/update-firmware" ] && [ -f "$top/prebuilt/version.h" ] ||
   fail "the archive does not hold update-firmware and prebuilt/ side by side"
 
@@ -37,4 +40,13 @@ out=$(TERM=xterm "$plain_exe" -V) || status=$?
 [ "$status" = 1 ] || fail "the ordinary build ended with status $status away from prebuilt/"
 [[ "$out" != *"$clear_sequence"* ]] || fail "the ordinary build cleared the screen"
 [[ "$out" == *"Error: "*"No such file or directory"*"prebuilt"* ]] || fail "unexpected failure report: $out"
+
+# Without its version file, the failure names the folder it was unpacked to.
+rm "$top/prebuilt/version.h"
+status=0
+TERM=xterm "$top/update-firmware" -V >"$work/out" || status=$?
+[ "$status" = 1 ] || fail "the packaged -V without a version file ended with status $status"
+expected="Error: [Errno 2] No such file or directory: '$top/prebuilt/version.h'"
+tail -n 1 "$work/out" | cmp -s - <(printf '%s\n' "$expected") ||
+  fail "the failure line is $(tail -n 1 "$work/out"), expected $expected"
 echo "packaged release: ok"

@@ -41,11 +41,10 @@ std::string contents(const std::filesystem::path& path) {
 }
 
 // Runs the program in dir with args and no input.
-Finished run_program(const TempDir& dir, const std::vector<std::string>& args) {
-    const auto out = dir.path() / "stdout.txt";
-    const auto err = dir.path() / "stderr.txt";
-    std::string command =
-        "cd " + quoted(dir.path().string()) + " && " + quoted(UPDATE_FIRMWARE_EXE);
+Finished run_program(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    const auto out = dir / "stdout.txt";
+    const auto err = dir / "stderr.txt";
+    std::string command = "cd " + quoted(dir.string()) + " && " + quoted(UPDATE_FIRMWARE_EXE);
     for (const std::string& arg : args) command += " " + quoted(arg);
     command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
     const int status = std::system(command.c_str());
@@ -54,6 +53,10 @@ Finished run_program(const TempDir& dir, const std::vector<std::string>& args) {
     run.out = contents(out);
     run.err = contents(err);
     return run;
+}
+
+Finished run_program(const TempDir& dir, const std::vector<std::string>& args) {
+    return run_program(dir.path(), args);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -186,7 +189,27 @@ TEST(Program, MissingVersionFileIsAFailureAlsoWithV) {
         expect_failure_report(run_program(dir, args), "OSError",
                               "[Errno 2] No such file or directory: '" + path + "'",
                               {"main", "kelo2::Main::run()", "kelo2::Main::_extract_version()",
-                               "kelo2::read_text_file(std::string const&)"});
+                               "kelo2::read_text_file(std::filesystem::__cxx11::path const&)"});
+    }
+}
+
+// Users' folders carry names in their languages; a failure names them as they are.
+TEST(Program, RunsInFoldersNamedInAnyLanguage) {
+    const TempDir dir;
+    for (const std::string name : {"Prüfstand", "Прибор", "測試"}) {
+        SCOPED_TRACE(name);
+        dir.write(name + "/prebuilt/version.h", sample_version_file);
+        const Finished run = run_program(dir / name, {"-V"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "7-2.1\n");
+
+        std::filesystem::create_directories(dir / name / "leer");
+        const std::string missing = (dir / name / "leer" / "prebuilt" / "version.h").string();
+        const Finished failed = run_program(dir / name / "leer", {"-V"});
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_TRUE(failed.out.ends_with("\nError: [Errno 2] No such file or directory: '" +
+                                         missing + "'\n"))
+            << failed.out;
     }
 }
 
@@ -197,7 +220,7 @@ TEST(Program, VersionFileThatIsNotUtf8IsAFailureNamingIt) {
     expect_failure_report(run_program(dir, {"-V"}), "OSError",
                           "Cannot decode '" + path + "' as UTF-8: invalid byte 0xA0 at offset 29",
                           {"main", "kelo2::Main::run()", "kelo2::Main::_extract_version()",
-                           "kelo2::read_text_file(std::string const&)"});
+                           "kelo2::read_text_file(std::filesystem::__cxx11::path const&)"});
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelo2 {
 
@@ -117,6 +119,32 @@ TEST_P(WindowsDevicePath, IsTheSystemPathOnWindowsOnly) {
     EXPECT_EQ(system_device_path(GetParam().device), GetParam().path);
 #else
     EXPECT_EQ(system_device_path(GetParam().device), GetParam().device);
+#endif
+}
+
+// One spelling per port: the one the listing and discovery give ("COM3").
+TEST(WindowsPortName, IsTheComPortInUpperCaseOutsideTheDeviceNamespace) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"COM3", "COM3"},
+        {"com3", "COM3"},
+        {"Com12", "COM12"},
+        {"\\\\.\\COM3", "COM3"},
+        {"\\\\.\\com10", "COM10"},
+        // Not a COM port: kept as given, namespace and case included.
+        {"\\\\.\\CNCA0", "\\\\.\\CNCA0"},
+        {"\\\\.\\COM", "\\\\.\\COM"},
+        {"lpt1", "lpt1"},
+        {"COM03", "COM03"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"", ""},
+    };
+    for (const auto& [given, spelt] : cases) {
+        EXPECT_EQ(windows_port_name(given), spelt) << given;
+    }
+#ifdef _WIN32
+    EXPECT_EQ(port_name("\\\\.\\com7"), "COM7");
+#else
+    EXPECT_EQ(port_name("/dev/ttyusb0"), "/dev/ttyusb0");
 #endif
 }
 

@@ -2,20 +2,25 @@
 # A whole update by the Windows executable under Wine against the simulated
 # instrument: Wine maps COM7 to the simulator's pseudo-terminal through the
 # prefix's dosdevices folder, update-firmware.exe updates it through --port
-# COM7, and the simulator's verdict checks its flash and saved environment.
+# com7 (any case names the port), and the simulator's verdict checks its flash
+# and saved environment. The executable and its release lie in a folder whose
+# name holds umlauts, Cyrillic and CJK characters, as users' folders do.
 # Usage: end_to_end_test.sh WINE_RUN PREFIX UPDATE_EXE SIM_EXE   (WINE_RUN is
 # scripts/wine-run, PREFIX a Wine prefix of this test's own, SIM_EXE the
 # simulator of the Linux build)
 set -euo pipefail
 [ -x "$4" ] || { echo "FAIL: no simulator at $4 (build the Linux build first)" >&2; exit 1; }
 wine_run=$(realpath "$1") prefix=$(realpath -m "$2") update_exe=$(realpath "$3") sim_exe=$(realpath "$4")
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 work=$(mktemp -d)
 sim_pid=
-# The prefix exists once Wine has run a program in it.
-"$wine_run" "$prefix" "$update_exe" --help >/dev/null
+"$wine_run" --start "$prefix"
 link=$prefix/dosdevices/com7
+# Wine's server took the pseudo-terminal as its controlling terminal when it
+# opened COM7; it must be gone before the simulator closes the other end, or
+# the hangup reaches it.
+stop_wine() { "$wine_run" --stop "$prefix"; }
 cleanup() {
+  stop_wine
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   rm -f "$link"
   rm -rf "$work"
@@ -37,11 +42,13 @@ image() {
   }'
 }
 
-mkdir "$work/prebuilt"
-printf '#define KELO2_FW_VERSION "2.1"\n#define KELO2_PL_VERSION "7"\n' >"$work/prebuilt/version.h"
-image 3000 1 >"$work/prebuilt/cpu0.bin"
-image 2048 2 >"$work/prebuilt/cpu1.bin"
-image 1500 3 >"$work/prebuilt/kelo2.bit.conv"
+release=$work/Prüfstand-Прибор-測試
+mkdir -p "$release/prebuilt"
+cp "$update_exe" "$release/update-firmware.exe"
+printf '#define KELO2_FW_VERSION "2.1"\n#define KELO2_PL_VERSION "7"\n' >"$release/prebuilt/version.h"
+image 3000 1 >"$release/prebuilt/cpu0.bin"
+image 2048 2 >"$release/prebuilt/cpu1.bin"
+image 1500 3 >"$release/prebuilt/kelo2.bit.conv"
 
 exec {sim_out}< <(exec "$sim_exe" --flash "$work/flash.bin" --env "$work/env.txt" \
   --firmware-updates 3 --exit-with-parent </dev/null)
@@ -50,12 +57,9 @@ read -r -t 10 -u "$sim_out" device || fail "the simulated instrument did not sta
 ln -sf "$device" "$link"
 
 status=0
-(cd "$work" && "$wine_run" "$prefix" "$update_exe" --port COM7 -w </dev/null \
+(cd "$release" && "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w </dev/null \
   >"$work/out.txt" 2>"$work/err.txt") || status=$?
-# Wine's server took the pseudo-terminal as its controlling terminal when it
-# opened COM7; it must be gone before the simulator closes the other end, or
-# the hangup reaches it.
-WINEPREFIX=$prefix "$wineserver" -w
+stop_wine
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
@@ -66,7 +70,7 @@ out=$(tr -d '\r' <"$work/out.txt")
 [[ "$out" == *": Using serial device COM7"$'\n'*": Number of updates: 4"$'\n'*": Rebooting device"$'\n'"Update finished" ]] ||
   fail "unexpected output: $out"
 
-(cd "$work" && "$sim_exe" --check --flash flash.bin --env env.txt \
+(cd "$release" && "$sim_exe" --check --flash "$work/flash.bin" --env "$work/env.txt" \
   --image C00000:prebuilt/cpu0.bin --image E00000:prebuilt/cpu1.bin \
   --image 400000:prebuilt/kelo2.bit.conv \
   --expect apu0_len=BB8 --expect apu1_len=800 --expect pl_len=5DC \

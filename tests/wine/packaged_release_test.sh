@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows release archive: built from the packaged Windows build, it holds
 # update-firmware.exe and prebuilt\ side by side under one top folder, the
-# executable needs no DLL beyond Windows' own, and, unpacked anywhere, it runs
-# under Wine from another folder and reads the prebuilt\ beside itself.
+# executable needs no DLL beyond Windows' own, and, unpacked anywhere (here in
+# a folder whose name holds umlauts, Cyrillic and CJK characters), it runs
+# under Wine from another folder and reads the prebuilt\ beside itself; a
+# failure there names that folder byte for byte.
 # Usage: packaged_release_test.sh SOURCE_DIR WINE_RUN PREFIX PACKAGE_BUILD_DIR DEPS_DIR
 set -euo pipefail
 source_dir=$1 wine_run=$(realpath "$2") prefix=$(realpath -m "$3") build=$4 deps=$5
@@ -18,8 +20,10 @@ cmake --build "$build" --target update-firmware -j 2 >/dev/null
 version=$(sed -n 's/^project(kelo2-update VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 name=update-firmware-$version-windows-x64
 [ -f "$work/dist/$name.zip" ] || fail "no $name.zip among: $(ls "$work/dist")"
-(cd "$work" && cmake -E tar xf "dist/$name.zip")
-top=$work/$name
+unpacked=$work/Prüfstand-Прибор-測試
+mkdir "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$work/dist/$name.zip")
+top=$unpacked/$name
 [ -f "$top/update-firmware.exe" ] && [ -f "$top/prebuilt/version.h" ] ||
   fail "the archive does not hold update-firmware.exe and prebuilt\\ side by side"
 
@@ -36,4 +40,14 @@ out=$(cd "$work/elsewhere" && "$wine_run" "$prefix" "$top/update-firmware.exe" -
 [ "$status" = 0 ] || fail "the packaged -V ended with status $status: $out"
 # Whatever "cls" wrote comes first; the version is the last line.
 [ "$(tail -n 1 <<<"$out")" = "$expected" ] || fail "the packaged -V printed $(printf %q "$out"), expected $expected"
+
+# Without its version file, the failure names the folder it unpacked to.
+rm "$top/prebuilt/version.h"
+status=0
+(cd "$work/elsewhere" && "$wine_run" "$prefix" "$top/update-firmware.exe" -V </dev/null \
+  >"$work/out") || status=$?
+[ "$status" = 1 ] || fail "the packaged -V without a version file ended with status $status"
+expected="Error: [Errno 2] No such file or directory: 'Z:${top//\//\\}\prebuilt\version.h'"
+tail -n 1 "$work/out" | cmp -s - <(printf '%s\r\n' "$expected") ||
+  fail "the failure line is $(tail -n 1 "$work/out" | od -c), expected $expected"
 echo "Windows release archive: ok"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # update-firmware.exe under Wine, as a user meets it before any instrument:
-# the version report, the help text, a usage error, the serial ports, and
+# the version report, the help text, usage errors, the serial ports, and
 # the failure report when prebuilt\version.h is missing, each with its exit
-# status. Windows console line ends (CR LF) are part of what is checked.
+# status; then the same executable copied with its release into folders whose
+# names hold umlauts, Cyrillic and CJK characters. Windows console line ends
+# (CR LF) are part of what is checked.
 # Usage: program_test.sh WINE_RUN PREFIX UPDATE_EXE   (WINE_RUN is
 # scripts/wine-run, PREFIX the Wine prefix it runs the program in)
 set -euo pipefail
@@ -12,14 +14,16 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # run DIR ARGS...: runs the program in DIR; sets status, out and err (raw bytes
-# in files, so that CR LF stays visible).
+# in files, so that CR LF stays visible). EXE, when set, is the program to run.
 run() {
   local dir=$1
   shift
   status=0
-  (cd "$dir" && "$wine_run" "$prefix" "$update_exe" "$@" </dev/null >"$work/out" 2>"$work/err") ||
+  (cd "$dir" && "$wine_run" "$prefix" "${EXE:-$update_exe}" "$@" </dev/null >"$work/out" 2>"$work/err") ||
     status=$?
 }
+# The Windows path of a path of this system: Wine's drive Z: is its root.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 crlf() { printf '%s\r\n' "$@"; }
 
 mkdir -p "$work/release/prebuilt" "$work/empty"
@@ -44,6 +48,12 @@ run "$work/release" --bogus
 grep -q $'^update-firmware: error: unrecognized option \'--bogus\'\r$' "$work/err" ||
   fail "usage error: $(cat "$work/err")"
 
+# One port in two spellings is one port given twice.
+run "$work/release" -p COM3 --port '\\.\com3'
+[ "$status" = 2 ] || fail "a port given twice ended with status $status"
+grep -q $'^update-firmware: error: option \'--port\' given DEVICE \'COM3\' twice\r$' "$work/err" ||
+  fail "a port given twice: $(cat "$work/err")"
+
 # The ports Wine knows, without a release and without waiting for Enter.
 run "$work/empty" --list-ports
 [ "$status" = 0 ] || fail "--list-ports ended with status $status: $(cat "$work/out")"
@@ -62,4 +72,20 @@ last=$(tail -n 1 <<<"$out")
 [[ "$last" == "Error: [Errno 2] No such file or directory: '"*'\empty\prebuilt\version.h'"'" ]] ||
   fail "unexpected failure line: $last"
 [ "$(tail -n 2 <<<"$out" | head -n 1)" = "" ] || fail "no empty line before the Error line: $out"
+# Folders named in any language: the executable beside its release reads it,
+# and a failure names the folder byte for byte, in UTF-8.
+for name in Prüfstand Прибор 測試; do
+  folder=$work/$name
+  mkdir -p "$folder/prebuilt" "$folder/leer"
+  cp "$work/release/prebuilt/version.h" "$folder/prebuilt/"
+  cp "$update_exe" "$folder/update-firmware.exe"
+  EXE=./update-firmware.exe run "$folder" -V
+  [ "$status" = 0 ] || fail "-V in $name ended with status $status: $(cat "$work/out" "$work/err")"
+  cmp -s "$work/out" <(crlf "7-2.1") || fail "-V in $name printed $(od -c "$work/out")"
+  EXE=../update-firmware.exe run "$folder/leer" -V
+  [ "$status" = 1 ] || fail "a missing version file in $name ended with status $status"
+  expected="Error: [Errno 2] No such file or directory: '$(windows_path "$folder/leer")\prebuilt\version.h'"
+  tail -n 1 "$work/out" | cmp -s - <(crlf "$expected") ||
+    fail "in $name the failure line is $(tail -n 1 "$work/out" | od -c), expected $expected"
+done
 echo "update-firmware.exe under Wine: ok"
