@@ -8,13 +8,13 @@
 #include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"
+#include "support/rendezvous.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <map>
 #include <memory>
 #include <string>
@@ -414,7 +414,7 @@ TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
     const ReleaseDir release;
     Fleet fleet(three);
     std::atomic<bool> stop{false};
-    std::latch all_erasing(static_cast<std::ptrdiff_t>(three.size()));
+    Rendezvous all_erasing(static_cast<std::ptrdiff_t>(three.size()));
     for (const std::string& device : three) {
         fleet[device].on_write = [&](const Bytes& bytes) {
             if (bytes.starts_with("sf erase")) {
@@ -459,7 +459,7 @@ TEST(FleetSummary, ShowsEachInstrumentsTimeAsMinutesAndSeconds) {
         return std::chrono::steady_clock::time_point(
             std::chrono::milliseconds(call < 2 ? 0 : (call == 2 ? 3'725'000 : 59'600)));
     };
-    std::latch both_started(2);
+    Rendezvous both_started(2);
     fleet[two[0]].on_write = fleet[two[1]].on_write = [&both_started](const Bytes&) {
         both_started.arrive_and_wait();
         throw OsError("gone");
