@@ -121,8 +121,8 @@ protected:
     void _save_env();
 
     // Image programming.
-    void _transfer(const std::filesystem::path& path, std::uint64_t mem_location, const std::string& name,
-                   std::uint64_t size);
+    void _transfer(const std::filesystem::path& path, std::uint64_t mem_location,
+                   const std::string& name, std::uint64_t size);
     void _change_env(const Binary& app, std::uint64_t size);
     void _erase_flash(const std::string& prefix, std::uint64_t size);
     void _write_flash(const std::string& prefix, std::uint64_t size);

@@ -85,9 +85,7 @@ int Main::run() {
 
 void Main::_parse_args() { _args = make_option_parser().parse(_cli_args); }
 
-void Main::_extract_version() {
-    _fw_version = version(read_text_file(data_dir() / _version_file));
-}
+void Main::_extract_version() { _fw_version = version(read_text_file(data_dir() / _version_file)); }
 
 int Main::_update_firmware() {
     _output.line("Updating KELO-II firmware...");

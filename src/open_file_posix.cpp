@@ -2,6 +2,8 @@
 
 namespace kelo2 {
 
-std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+std::FILE* open_for_reading(const std::filesystem::path& path) {
+    return std::fopen(path.c_str(), "rb");
+}
 
 }  // namespace kelo2

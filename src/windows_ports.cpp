@@ -102,7 +102,8 @@ bool is_com_port_name(const std::string& name) {
 std::string windows_port_name(const std::string& name) {
     const std::string device_namespace = "\\\\.\\";
     std::string port = name;
-    if (port.starts_with(device_namespace) && is_com_port_name(port.substr(device_namespace.size()))) {
+    if (port.starts_with(device_namespace) &&
+        is_com_port_name(port.substr(device_namespace.size()))) {
         port.erase(0, device_namespace.size());
     }
     return is_com_port_name(port) ? upper(port) : name;

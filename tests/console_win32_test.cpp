@@ -34,7 +34,9 @@ TEST(Utf8Console, ShowsUtf8TextAsItIs) {
         std::cout << "\n" << std::flush;
         ASSERT_NE(GetConsoleScreenBufferInfo(out, &info), 0);
         // "Prüfstand-Прибор", with the ü cut between two writes.
-        std::cout << "Pr\xC3" << std::flush << "\xBC" "fstand-\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80\n";
+        std::cout << "Pr\xC3" << std::flush
+                  << "\xBC"
+                     "fstand-\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80\n";
     }
     std::wstring shown(16, L'\0');
     DWORD read = 0;

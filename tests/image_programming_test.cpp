@@ -5,6 +5,7 @@
 #include "byte_literal.hpp"
 #include "debug.hpp"
 #include "path_text.hpp"
+#include "support/any_language.hpp"
 #include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>
@@ -260,8 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A folder named in any language holds images like any other.
 TEST(ImageFile, InAFolderNamedInAnyLanguage) {
     TempDir dir;
-    const std::string folder = "Pr\xC3\xBC" "fstand-\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80-\xE6\xB8\xAC\xE8\xA9\xA6";
-    const std::filesystem::path name(std::u8string(folder.begin(), folder.end()));
+    const std::filesystem::path name = any_language_folder();
     const std::filesystem::path image = dir.write(name / "cpu0.bin", std::string(3000, '\x5A'));
     EXPECT_EQ(kelo2::file_size(image), 3000u);
     std::ifstream file = open_image(image);
@@ -270,7 +270,7 @@ TEST(ImageFile, InAFolderNamedInAnyLanguage) {
     const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
     EXPECT_THROW_MSG(kelo2::file_size(dir.path() / name / "cpu1.bin"), OsError,
                      "[Errno 2] No such file or directory: '" + path_text(dir.path()) + separator +
-                         folder + separator + "cpu1.bin'");
+                         any_language_name + separator + "cpu1.bin'");
 }
 
 TEST(ImageFile, FailuresNameThePathAlike) {

@@ -1,5 +1,6 @@
 #include "debug.hpp"
 #include "path_text.hpp"
+#include "support/any_language.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
 #include "text_file.hpp"
@@ -42,14 +43,13 @@ TEST(ReadTextFile, FileThatCannotBeOpenedFailsNamingThePath) {
 // A folder named in any language is read, and named in UTF-8, on every system.
 TEST(ReadTextFile, InAFolderNamedInAnyLanguage) {
     const TempDir dir;
-    const std::string folder = "Pr\xC3\xBC" "fstand-\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80-\xE6\xB8\xAC\xE8\xA9\xA6";
-    const std::filesystem::path name(std::u8string(folder.begin(), folder.end()));
+    const std::filesystem::path name = any_language_folder();
     EXPECT_EQ(read_text_file(dir.write(name / "version.h", "7-2.1\r\n")), "7-2.1\n");
 
     const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
     EXPECT_THROW_MSG(read_text_file(dir.path() / name / "missing.h"), OsError,
                      "[Errno 2] No such file or directory: '" + path_text(dir.path()) + separator +
-                         folder + separator + "missing.h'");
+                         any_language_name + separator + "missing.h'");
 }
 
 TEST(ReadTextFile, BytesThatAreNotUtf8FailNamingTheFileAndTheFirstBadByte) {
