@@ -70,6 +70,8 @@ void Connection::_make_fsbl_enter_uboot() {
 void Connection::_stop_uboot_loading_default_app() {
     _clear_output();
     _send("stop");
+    // What follows is typed at U-Boot's console.
+    _line_end = "\r";
 }
 
 std::string Connection::_get_tavrin_version() {

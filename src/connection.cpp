@@ -58,7 +58,7 @@ void Connection::_send(const std::string& command) {
     if (_verbosity > 1) {
         _log_line("Sending: " + command);
     }
-    const Bytes framed = command + "\r\n";
+    const Bytes framed = command + _line_end;
     if (_verbosity > 2) {
         _log_line("Raw: " + byte_literal(framed));
     }

@@ -135,6 +135,11 @@ protected:
     Pace _pace;
     bool _following = false;  // the waits follow the instrument
     std::string _last_command;
+    // What ends a line sent: CR LF for the application and the first-stage
+    // boot loader, CR alone (the Enter key) at U-Boot's console, where CR and
+    // LF each end a line and the empty line of CR LF would run a repeatable
+    // command again.
+    std::string _line_end = "\r\n";
     Bytes _unread;  // read from the port, not yet taken: the sender's first request
     std::function<bool()> _stopped;
 };

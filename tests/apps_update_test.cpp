@@ -112,7 +112,7 @@ TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
     const FakeBootLoader& loader = instrument.loader;
     ASSERT_EQ(loader.loads.size(), 2U);  // kelo2.bit.conv was never transferred
     EXPECT_EQ(loader.lines.back(), "sf erase $apu1_off +$apu1_len");
-    EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu1_off +$apu1_len\r\n");
+    EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu1_off +$apu1_len\r");
     EXPECT_EQ(loader.flash.count(kelo2_images[1].flash), 0U);
     EXPECT_TRUE(loader.saved_env.empty());
     EXPECT_EQ(loader.resets, 0);

@@ -68,7 +68,7 @@ TEST_P(VersionReply, GivesTheVersionOrFailsBeforeTheProbe) {
     } else {
         EXPECT_THROW_MSG(session.conn.prepare_upload(), RuntimeError, c.message);
         EXPECT_EQ(session.loader.lines.back(), "printenv tavrin_ver");
-        EXPECT_EQ(session.loader.wire().writes.back(), "printenv tavrin_ver\r\n");
+        EXPECT_EQ(session.loader.wire().writes.back(), "printenv tavrin_ver\r");
     }
 }
 

@@ -122,7 +122,8 @@ TEST(FastPace, SendsTheSameLinesAndLeavesTheSameFlashAndEnvironment) {
 
 // Until the console answers, both paces take the same time; from then on each
 // image costs four drains of 0.1 s (before loadx, the variables, the erase
-// and the write), while the steady pace spends seconds.
+// and the write) and the flash's own work, while the steady pace spends
+// seconds.
 TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
     Release release;
     BootLoaderSession steady(0, Pace::steady);
@@ -138,14 +139,17 @@ TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
         SCOPED_TRACE(kelo2_images[i].prefix);
         const double start = fast.time.now;
         fast.conn.upload_app(kelo2_images[i], release.dir.path().string());
-        EXPECT_NEAR(fast.time.now - start, 0.4, 1e-9);
+        const double erased = static_cast<double>((release.sizes[i] + 4095) / 4096 * 4096);
+        const double flash_s = (erased + static_cast<double>(release.sizes[i])) / 1e6;
+        EXPECT_NEAR(fast.time.now - start, 0.4 + flash_s, 1e-9);
         const double steady_start = steady.time.now;
         steady.conn.upload_app(kelo2_images[i], release.dir.path().string());
         EXPECT_GT(steady.time.now - steady_start, 7.0);
     }
     const double start = fast.time.now;
     fast.conn.finish_upload();
-    EXPECT_NEAR(fast.time.now - start, 0.2, 1e-9);
+    // Two drains, and saveenv erasing and writing its 64 KiB sector.
+    EXPECT_NEAR(fast.time.now - start, 0.2 + 2 * 65536 / 1e6, 1e-9);
 }
 
 // The window of a flash command lasts the steady pace's wait and window at
@@ -154,7 +158,9 @@ TEST(FastPace, WaitsForASlowFlashAsLongAsTheSteadyPace) {
     TempDir dir;
     const Bytes image = write_image(dir, "cpu0.bin", 1'000'000);
     BootLoaderSession session(0, Pace::fast);
-    session.loader.faults.flash_delay_s = 1.9;  // the limit: 1.0 s of flash time + 1 s
+    // The limit is 1.0 s of flash time + 1 s; the write takes 1.0 s and its
+    // status comes 0.9 s after that.
+    session.loader.faults.flash_delay_s = 0.9;
     session.conn.prepare_upload();
     session.conn.upload_app(kelo2_images[0], dir.path().string());
 

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -275,6 +276,33 @@ TEST(SeveralInstruments, WhenEveryOneIsUpdatedTheRunEndsAsASingleUpdateDoes) {
                             "Update finished, every image verified"));
 }
 
+// Images of the shipped release's sizes on instruments whose flash takes its
+// time, at both paces: each instrument writes each image once.
+TEST(SeveralInstruments, UpdateTheShippedReleaseOnABusyFlash) {
+    const ReleaseDir release(shipped_release_sizes);
+    const std::vector<std::string> two(three.begin(), three.begin() + 2);
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "steady");
+        Fleet fleet(two);
+        fleet[two[1]].loader.flash_bytes_per_s = 4e6;
+        std::vector<std::string> args{"-p", two[0], "-p", two[1], "--verify"};
+        if (fast) {
+            args.push_back("--fast");
+        }
+
+        EXPECT_EQ(fleet.main(args), 0) << fleet.output.text();
+
+        for (const std::string& device : two) {
+            expect_release_in_place(fleet[device], release);
+            const auto& lines = fleet[device].loader.lines;
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("sf write"); }),
+                      3);
+            EXPECT_EQ(fleet[device].loader.lost_bytes, 0u);
+        }
+    }
+}
+
 // The ports of the listing that carry the instrument's signature.
 const std::vector<PortInfo> listing = {
     {"/dev/ttyS0", "ttyS0", "n/a"},
@@ -436,7 +464,7 @@ TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
     for (const std::string& device : three) {
         SCOPED_TRACE(device);
         const FakeBootLoader& loader = fleet[device].loader;
-        EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu0_off +$apu0_len\r\n");
+        EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu0_off +$apu0_len\r");
         EXPECT_TRUE(loader.wire().closed);
         EXPECT_EQ(lines_of(fleet.output, device).back(), "Erasing Flash...");
     }

@@ -70,7 +70,9 @@ TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
 
     const auto& loader = session.loader;
     EXPECT_THAT(loader.lines, ElementsAreArray(update_lines));
-    // One write per line, each framed by CR LF; the rest is the transfers.
+    // One write per line; the rest is the transfers. The lines before U-Boot's
+    // console end in CR LF, those typed at it in CR alone, so that no command
+    // runs twice.
     std::vector<std::string> console;
     for (const auto& write : loader.wire().writes) {
         if (!is_xmodem(write)) {
@@ -79,7 +81,7 @@ TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
     }
     std::vector<std::string> framed;
     for (const auto& line : update_lines) {
-        framed.push_back(line + "\r\n");
+        framed.push_back(line + (framed.size() < 3 ? "\r\n" : "\r"));
     }
     EXPECT_THAT(console, ElementsAreArray(framed));
 
@@ -207,7 +209,7 @@ TEST_P(UpdateFailure, EndsTheUpdateWithItsMessageAndSendsNothingMore) {
             EXPECT_EQ(writes.back(), "\x18");
             EXPECT_EQ(loader.cancels, 1);
         } else {
-            EXPECT_EQ(writes.back(), c.last_line + "\r\n");
+            EXPECT_EQ(writes.back(), c.last_line + "\r");
         }
         EXPECT_EQ(loader.resets, 0);
     }
@@ -250,20 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WriteError", [](FakeBootLoader& b) { b.faults.write_status = "ERROR"; },
                     "Writing flash failed: b'sf write $apu0_addr $apu0_off $apu0_len\\r\\n"
                     "device 0 offset 0xc00000, size 0xbb8\\r\\n"
-                    "SF: 3000 bytes @ 0xc00000 Written: ERROR\\r\\n=> \\r\\n"
-                    "device 0 offset 0xc00000, size 0xbb8\\r\\n"
                     "SF: 3000 bytes @ 0xc00000 Written: ERROR\\r\\n=> '",
-                    "sf write $apu0_addr $apu0_off $apu0_len",
-                    "Writing flash failed: b'sf write $apu0_addr $apu0_off $apu0_len\\r\\n"
-                    "device 0 offset 0xc00000, size 0xbb8\\r\\n"
-                    "SF: 3000 bytes @ 0xc00000 Written: ERROR\\r\\n=> '"},
+                    "sf write $apu0_addr $apu0_off $apu0_len"},
         FailureCase{"NoCounter", [](FakeBootLoader& b) { b.env.erase("firmware_updates"); },
                     "Did not find updates in response b'printenv firmware_updates\\r\\n"
-                    "## Error: \"firmware_updates\" not defined\\r\\n=> \\r\\n"
                     "## Error: \"firmware_updates\" not defined\\r\\n=> '",
-                    "printenv firmware_updates",
-                    "Did not find updates in response b'printenv firmware_updates\\r\\n"
-                    "## Error: \"firmware_updates\" not defined\\r\\n=> '"},
+                    "printenv firmware_updates"},
         FailureCase{"EmptyCounterWindow",
                     [](FakeBootLoader& b) { b.faults.replies["printenv firmware_updates"] = ""; },
                     "Did not find updates in response b''", "printenv firmware_updates"},

@@ -122,7 +122,7 @@ TEST(VerifiedRun, ADamagedTransferEndsTheUpdateBeforeItsErase) {
                                  "update again.",
                                  crc32(damaged), crc32(release.images[1])));
     EXPECT_EQ(run.loader.lines.back(), "crc32 10000000 800");
-    EXPECT_EQ(run.loader.wire().writes.back(), "crc32 10000000 800\r\n");
+    EXPECT_EQ(run.loader.wire().writes.back(), "crc32 10000000 800\r");
     EXPECT_EQ(run.loader.flash.count(0xE00000), 0U);
     EXPECT_EQ(run.loader.flash.size(), 1U);
     EXPECT_TRUE(run.loader.saved_env.empty());

@@ -5,7 +5,11 @@
 // the way the real boot loader does, receives XMODEM-1K after loadx (with its
 // own CRC check), reports flash status, reads flash back into RAM, gives the
 // CRC-32 of RAM, and keeps its environment, loads and flash writes for the
-// tests to look at. Everything happens in virtual time.
+// tests to look at. Like the real one, it takes CR and LF each as the end of
+// a line (an empty line repeats a repeatable command), its flash takes time,
+// and while a command works it reads nothing: what arrives meanwhile waits in
+// a 64-byte receive FIFO, and what does not fit is lost. Everything happens
+// in virtual time.
 
 #include "crc32.hpp"
 #include "support/fake_instrument.hpp"
@@ -16,6 +20,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,8 +39,8 @@ struct BootLoaderFaults {
     bool reject_blocks = false;  // every block is answered as bad
     std::string erase_status = "OK";
     std::string write_status = "OK";
-    double flash_delay_s = 0;    // the flash status lines come this late
-    double saveenv_delay_s = 0;  // saveenv's "done" comes this late
+    double flash_delay_s = 0;    // the flash status lines come this much later than its work
+    double saveenv_delay_s = 0;  // saveenv's "done" comes this much later than its work
     double ack_delay_s = 0;      // each block's ACK comes this late
     double first_request_s = 0;  // loadx's first request comes this late
     double restart_s = 0;        // syst:rest restarts, printing boot lines for this long
@@ -62,6 +67,11 @@ public:
     const ScriptedPort& wire() const { return _wire; }
 
     BootLoaderFaults faults;
+    // How fast the flash erases, writes and reads; saveenv erases and writes
+    // its environment sector at the same rate.
+    double flash_bytes_per_s = 1e6;
+    static constexpr std::size_t fifo_bytes = 64;
+    static constexpr std::uint64_t environment_sector = 0x10000;
     std::map<std::string, std::string> env{{"tavrin_ver", "1.4.2"}, {"firmware_updates", "7"}};
     std::map<std::string, std::string> saved_env;  // as the last saveenv left it
     std::vector<std::string> lines;                // every non-empty console line, in order
@@ -69,7 +79,8 @@ public:
     std::vector<XmodemLoad> loads;
     std::map<std::uint64_t, Bytes> flash;  // written regions by offset; the rest reads 0xFF
     int resets = 0;
-    int cancels = 0;  // transfers the sender cancelled
+    int cancels = 0;             // transfers the sender cancelled
+    std::size_t lost_bytes = 0;  // bytes the full receive FIFO could not take
 
 private:
     static constexpr char stx = 0x02, eot = 0x04, ack = 0x06, can = 0x18;
@@ -87,7 +98,7 @@ private:
         std::size_t write(const Bytes& bytes) override {
             const std::size_t written = _loader._wire.write(bytes);
             for (const char c : bytes) {
-                _loader._take(c);
+                _loader._arrive(c);
             }
             return written;
         }
@@ -97,7 +108,36 @@ private:
         FakeBootLoader& _loader;
     };
 
-    void _out(const Bytes& text, double delay = 0) { _wire.send_later(delay, text); }
+    // Prints text delay seconds after the console's time.
+    void _out(const Bytes& text, double delay = 0) {
+        _wire.send_later(_at + delay - _time.now, text);
+    }
+
+    // A byte arrives now. The console reads it at once, or when the command
+    // that keeps it busy ends; until then it waits in the receive FIFO.
+    void _arrive(char c) {
+        const double now = _time.now;
+        while (!_fifo.empty() && _fifo.front() <= now) {
+            _fifo.pop_front();
+        }
+        if (_fifo.size() >= fifo_bytes) {
+            ++lost_bytes;
+            return;
+        }
+        _at = std::max(now, _free_at);
+        if (_at > now) {
+            _fifo.push_back(_at);
+        }
+        _take(c);
+    }
+
+    // The console is busy for seconds from its time: it prints the rest of
+    // the command's answer and reads again only then.
+    void _work(double seconds) { _free_at = _at + seconds; }
+
+    double _flash_time(std::uint64_t bytes) const {
+        return flash_bytes_per_s > 0 ? static_cast<double>(bytes) / flash_bytes_per_s : 0;
+    }
 
     void _take(char c) {
         if (_receiving) {
@@ -122,7 +162,7 @@ private:
         const std::string line = std::move(_line);
         _line.clear();
         lines.push_back(line);
-        line_times.push_back(_time.now);
+        line_times.push_back(_at);
         _last = line;
         for (const auto& [prefix, reply] : faults.replies) {
             if (line.rfind(prefix, 0) == 0) {
@@ -166,7 +206,8 @@ private:
         if (cmd == "saveenv") {
             saved_env = env;
             _out("Saving Environment to SPIFlash... Erasing SPI flash...Writing to SPI flash...");
-            _out("done\r\nOK\r\n=> ", faults.saveenv_delay_s);
+            _work(_flash_time(2 * environment_sector) + faults.saveenv_delay_s);
+            _out("done\r\nOK\r\n=> ", _free_at - _at);
             return OnEmptyLine::nothing;
         }
         if (cmd == "sf" && words[1] == "probe") {
@@ -179,9 +220,10 @@ private:
             const auto offset = _hex(words[2]);
             const auto length =
                 (_hex(words[3].substr(words[3].rfind('+') + 1)) + 4095) / 4096 * 4096;
+            _work(_flash_time(length) + faults.flash_delay_s);
             _out(fmt::format("SF: {} bytes @ {:#x} Erased: {}\r\n=> ", length, offset,
                              faults.erase_status),
-                 faults.flash_delay_s);
+                 _free_at - _at);
             return OnEmptyLine::nothing;
         }
         if (cmd == "sf" && words[1] == "write") {
@@ -191,17 +233,19 @@ private:
                 c = static_cast<char>(c | faults.stuck_flash_bits);
             }
             _out(fmt::format("device 0 offset {:#x}, size {:#x}\r\n", offset, length));
+            _work(_flash_time(length) + faults.flash_delay_s);
             _out(fmt::format("SF: {} bytes @ {:#x} Written: {}\r\n=> ", length, offset,
                              faults.write_status),
-                 faults.flash_delay_s);
+                 _free_at - _at);
             return OnEmptyLine::repeat;
         }
         if (cmd == "sf" && words[1] == "read") {
             const auto address = _hex(words[2]), offset = _hex(words[3]), length = _hex(words[4]);
             _ram[address] = _flash_bytes(offset, length);
             _out(fmt::format("device 0 offset {:#x}, size {:#x}\r\n", offset, length));
+            _work(_flash_time(length) + faults.flash_delay_s);
             _out(fmt::format("SF: {} bytes @ {:#x} Read: OK\r\n=> ", length, offset),
-                 faults.flash_delay_s);
+                 _free_at - _at);
             return OnEmptyLine::repeat;
         }
         if (cmd == "crc32") {
@@ -291,7 +335,7 @@ private:
                          address));
         _receiving = true;
         _requesting = true;
-        _next_request = _time.now + faults.first_request_s;
+        _next_request = _at + faults.first_request_s;
         _load = {address, {}, 0, 0};
         _rx.clear();
     }
@@ -301,7 +345,7 @@ private:
     // in the read's window arrives at its time.
     void _send_due_requests() {
         while (_receiving && _requesting && _next_request <= _time.now + 1.0) {
-            _out(faults.xmodem_request, _next_request - _time.now);
+            _wire.send_later(_next_request - _time.now, faults.xmodem_request);
             _next_request += 4;
         }
     }
@@ -383,6 +427,9 @@ private:
 
     VirtualTime& _time;
     ScriptedPort _wire;
+    double _at = 0;            // the console's time: when it reads the byte at hand
+    double _free_at = 0;       // when the command at work ends
+    std::deque<double> _fifo;  // when each byte waiting in the receive FIFO is read
     std::string _line;
     std::string _last;
     OnEmptyLine _on_empty = OnEmptyLine::nothing;
