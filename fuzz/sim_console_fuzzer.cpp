@@ -106,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     faults.xmodem.refuse_count = (picks >> 4) & 3;
     faults.xmodem.late_ack_block = (picks >> 6) & 3;
     faults.erase_status = (picks & 8) != 0 ? "ERROR -22" : "OK";
-    const kelo2sim::FlashSpeed speed{(picks & 0x20) != 0 ? 0 : 1'000'000};
+    kelo2sim::FlashSpeed speed;
+    if ((picks & 0x20) != 0) {
+        speed.bytes_per_second = 0;
+    }
 
     kelo2sim::SavedEnvironment saved({}, kelo2sim::default_environment());
     kelo2sim::Ram ram;
