@@ -4,7 +4,8 @@
 // keeps a deadline only while it has something to do, and time passing
 // through its deadlines always ends.
 //
-// Input: the first byte picks the receiver's faults; then steps, each one
+// Input: the first byte picks the receiver's faults and whether the flash
+// takes its time (bytes sent meanwhile wait in the receive FIFO); then steps, each one
 // byte for its kind and what the kind takes: bytes typed as they are, a line
 // ended by CR, one of the update's commands, an XMODEM block framed with its
 // right (or a damaged) checksum, or a pause of up to five seconds.
@@ -105,10 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     faults.xmodem.refuse_count = (picks >> 4) & 3;
     faults.xmodem.late_ack_block = (picks >> 6) & 3;
     faults.erase_status = (picks & 8) != 0 ? "ERROR -22" : "OK";
+    kelo2sim::FlashSpeed speed;
+    if ((picks & 0x20) != 0) {
+        speed.bytes_per_second = 0;
+    }
 
     kelo2sim::SavedEnvironment saved({}, kelo2sim::default_environment());
     kelo2sim::Ram ram;
-    kelo2sim::BootLoader console(faults, flash, saved, ram, saved.get(), {});
+    kelo2sim::BootLoader console(faults, speed, flash, saved, ram, saved.get(), {});
     Bytes out;
     Millis now{0};
     console.start(out);
@@ -132,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             out.clear();
         }
-        // Left alone, a transfer or a save ends by itself.
+        // Left alone, a transfer, a save or flash work ends by itself.
         wait(console, now, now + std::chrono::minutes(2), out);
         require(console.reset_requested() || !console.transferring(), "a transfer that never ends");
     } catch (const std::exception& error) {

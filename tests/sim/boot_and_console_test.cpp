@@ -59,7 +59,7 @@ TEST(SimBoot, ResetRestartsAndForgetsUnsavedVariables) {
     Bench b;
     b.to_console();
     b.command("setenv kept 1");
-    b.command("saveenv");
+    b.run("saveenv");
     b.command("setenv lost 1");
     EXPECT_EQ(b.command("reset"), "reset\r\nresetting ...\r\n");
     EXPECT_EQ(b.instrument.stage(), Instrument::Stage::restarting);
@@ -93,7 +93,12 @@ TEST(SimConsole, AnEmptyLineRepeatsOnlyRepeatableCommands) {
         {"sf probe",
          "\r\nSF: Detected n25q128a with page size 256 Bytes, erase size 64 KiB, total 16 "
          "MiB\r\n=> "},
+        {"sf write 1000 400000 9",
+         "\r\ndevice 0 offset 0x400000, size 0x9\r\nSF: 9 bytes @ 0x400000 Written: OK\r\n=> "},
+        {"sf read 2000 400000 9",
+         "\r\ndevice 0 offset 0x400000, size 0x9\r\nSF: 9 bytes @ 0x400000 Read: OK\r\n=> "},
         {"crc32 1000 9", "\r\ncrc32 for 00001000 ... 00001008 ==> e60914ae\r\n=> "},
+        {"sf erase 400000 +9", "\r\n=> "},  // unlike the other sf commands
         {"setenv x 1", "\r\n=> "},
         {"saveenv", "\r\n=> "},
         {"syst:rest", "\r\nUnknown command 'syst:rest' - try 'help'\r\n=> "},
@@ -101,8 +106,10 @@ TEST(SimConsole, AnEmptyLineRepeatsOnlyRepeatableCommands) {
     for (const Case& c : cases) {
         Bench b;
         b.to_console();
-        b.command(c.line);
+        b.command("sf probe");
+        b.run(c.line);  // flash work and saving take time
         b.type("\n");
+        b.wait(1s);
         EXPECT_EQ(b.output(), c.after_lf) << c.line;
     }
 }

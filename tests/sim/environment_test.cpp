@@ -63,7 +63,7 @@ TEST(SimEnvironment, SaveenvWritesTheFileAndOnlySaveenvDoes) {
     EXPECT_NE(before.find("tavrin_ver=1.4.2\n"), std::string::npos);
     b.command("setenv firmware_updates 8");
     EXPECT_EQ(read_file(b.dir / "env.txt"), before);  // an updater that stops here saved nothing
-    EXPECT_EQ(b.command("saveenv"),
+    EXPECT_EQ(b.run("saveenv"),
               "saveenv\r\nSaving Environment to SPIFlash... Erasing SPI flash...Writing to SPI "
               "flash...done\r\nOK\r\n=> ");
     const auto saved = read_environment_file(b.dir / "env.txt");
@@ -80,7 +80,9 @@ TEST(SimEnvironment, SlowSaveenvFinishesLateAndHoldsInputMeanwhile) {
     b.type("saveenv\r\nprintenv x\r");
     EXPECT_EQ(b.output(), "saveenv\r\nSaving Environment to SPIFlash... Erasing SPI flash...");
     EXPECT_FALSE(read_environment_file(b.dir / "env.txt").get("x"));
-    b.wait(2400ms);
+    // The delay comes on top of the flash's time for the sector: 2 x 64 KiB
+    // at 1,000,000 bytes a second, 132 ms.
+    b.wait(2400ms + 132ms);
     EXPECT_EQ(b.output(), "");
     b.wait(100ms);
     EXPECT_EQ(b.output(),

@@ -13,6 +13,8 @@ namespace kelo2sim {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::string sf_usage_text =
     "sf - SPI flash sub-system\r\n"
     "\r\n"
@@ -78,7 +80,7 @@ TEST(SimFlash, EraseRoundsUpAndReportsLikeTheRealOne) {
         b.flash.write(0x400000, std::string(0x20000, '\0'));
         b.flash.write(0xc00000, std::string(0x110000, '\0'));
         const std::string line = "sf erase " + c.args;
-        EXPECT_EQ(b.command(line), line + "\r\n" + c.reply + "=> ") << line;
+        EXPECT_EQ(b.run(line), line + "\r\n" + c.reply + "=> ") << line;
     }
 }
 
@@ -87,7 +89,7 @@ TEST(SimFlash, EraseClearsExactlyTheRoundedRegion) {
     b.to_console();
     b.command("sf probe");
     b.flash.write(0xc00000, std::string(0x120000, '\0'));
-    b.command("sf erase C00000 +108048");
+    b.run("sf erase C00000 +108048");
     const Bytes flash = read_file(b.dir / "flash.bin");
     EXPECT_EQ(flash.substr(0xc00000, 0x110000), std::string(0x110000, '\xFF'));
     EXPECT_EQ(flash.substr(0xd10000, 0x10000), std::string(0x10000, '\0'));
@@ -102,9 +104,10 @@ TEST(SimFlash, WriteCopiesRamIntoTheFlashFile) {
     b.command("setenv apu0_addr 1000");
     b.command("setenv apu0_off C00000");
     b.command("setenv apu0_len BB8");
-    EXPECT_EQ(b.command("sf erase $apu0_off +$apu0_len"),
+    EXPECT_EQ(b.run("sf erase $apu0_off +$apu0_len"),
               "sf erase $apu0_off +$apu0_len\r\nSF: 65536 bytes @ 0xc00000 Erased: OK\r\n=> ");
     b.type("sf write $apu0_addr $apu0_off $apu0_len\r\n");
+    b.wait(1s);  // the write and its repeat on the LF
     EXPECT_EQ(
         b.output(),
         "sf write $apu0_addr $apu0_off $apu0_len\r\n"
@@ -121,7 +124,7 @@ TEST(SimFlash, WriteOverAnUnerasedRegionLeavesTheAndOfBoth) {
     b.load(0x1000, std::string(1024, '\x0F'));
     b.command("sf probe");
     b.flash.write(0x20000, std::string(1024, '\x3C'));
-    EXPECT_NE(b.command("sf write 1000 20000 400").find("Written: OK"), std::string::npos);
+    EXPECT_NE(b.run("sf write 1000 20000 400").find("Written: OK"), std::string::npos);
     EXPECT_EQ(b.flash.read(0x20000, 1024), std::string(1024, '\x0C'));
 }
 
@@ -144,9 +147,9 @@ TEST(SimFlash, StatusFaultsReportTheWordAndLeaveTheFlashAlone) {
     b.load(0x1000, std::string(1024, '\0'));
     b.command("sf probe");
     b.flash.write(0x400000, "\x12");
-    EXPECT_EQ(b.command("sf erase 400000 +400"),
+    EXPECT_EQ(b.run("sf erase 400000 +400"),
               "sf erase 400000 +400\r\nSF: 65536 bytes @ 0x400000 Erased: ERROR\r\n=> ");
-    EXPECT_EQ(b.command("sf write 1000 410000 400"),
+    EXPECT_EQ(b.run("sf write 1000 410000 400"),
               "sf write 1000 410000 400\r\ndevice 0 offset 0x410000, size 0x400\r\n"
               "SF: 1024 bytes @ 0x410000 Written: ok\r\n=> ");
     const Bytes flash = read_file(b.dir / "flash.bin");
@@ -160,7 +163,7 @@ TEST(SimFlash, ReadCopiesTheFlashIntoRam) {
     const std::string image = sample_image(0x108048, 4);
     b.flash.write(0xc00000, image);
     b.command("sf probe");
-    EXPECT_EQ(b.command("sf read 10000000 C00000 108048"),
+    EXPECT_EQ(b.run("sf read 10000000 C00000 108048"),
               "sf read 10000000 C00000 108048\r\n"
               "device 0 offset 0xc00000, size 0x108048\r\n"
               "SF: 1081416 bytes @ 0xc00000 Read: OK\r\n=> ");
@@ -225,9 +228,9 @@ TEST(SimFlashFaults, StuckBitsReportOkButLeaveALowBitSetEvery4096Bytes) {
         b.load(0x1000, data);
         b.command("sf probe");
         const std::string line = fmt::format("sf write 1000 {:x} {:x}", c.offset, c.length);
-        EXPECT_EQ(b.command(line), fmt::format("{}\r\ndevice 0 offset {:#x}, size {:#x}\r\n"
-                                               "SF: {} bytes @ {:#x} Written: OK\r\n=> ",
-                                               line, c.offset, c.length, c.length, c.offset));
+        EXPECT_EQ(b.run(line), fmt::format("{}\r\ndevice 0 offset {:#x}, size {:#x}\r\n"
+                                           "SF: {} bytes @ {:#x} Written: OK\r\n=> ",
+                                           line, c.offset, c.length, c.length, c.offset));
         std::string expected = data;
         for (const auto& [at, byte] : c.stuck) expected[at] = byte;
         EXPECT_EQ(b.flash.read(c.offset, c.length), expected) << line;
@@ -235,7 +238,7 @@ TEST(SimFlashFaults, StuckBitsReportOkButLeaveALowBitSetEvery4096Bytes) {
 
         // Read back into RAM, the flash shows another CRC than what was loaded.
         const std::string read_back = fmt::format("sf read 100000 {:x} {:x}", c.offset, c.length);
-        b.command(read_back);
+        b.run(read_back);
         const Bytes loaded = b.command(fmt::format("crc32 1000 {:x}", c.length));
         const Bytes flashed = b.command(fmt::format("crc32 100000 {:x}", c.length));
         EXPECT_NE(loaded.find(fmt::format("==> {:08x}", crc32(data))), std::string::npos);
@@ -250,7 +253,7 @@ TEST(SimFlashFaults, WithoutStuckBitsTheFlashHoldsWhatWasWritten) {
     data[0] = data[0x1000] = data[0x2000] = '\0';
     b.load(0x1000, data);
     b.command("sf probe");
-    b.command("sf write 1000 C00000 2100");
+    b.run("sf write 1000 C00000 2100");
     EXPECT_EQ(b.flash.read(0xc00000, data.size()), data);
 }
 

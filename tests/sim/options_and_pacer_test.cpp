@@ -52,6 +52,8 @@ TEST(SimOptions, ParsesEveryOption) {
                                       "921600",
                                       "--latency-timer",
                                       "16",
+                                      "--flash-rate",
+                                      "250000",
                                       "--exit-with-parent",
                                       "-v"});
     EXPECT_EQ(o.flash_file, "f.bin");
@@ -74,6 +76,7 @@ TEST(SimOptions, ParsesEveryOption) {
     EXPECT_TRUE(o.faults.boot_loader.stuck_flash_bits);
     EXPECT_EQ(o.wire_baud, 921600u);
     EXPECT_EQ(o.latency_timer, 16ms);
+    EXPECT_EQ(o.flash_speed.bytes_per_second, 250000u);
     EXPECT_TRUE(o.exit_with_parent && o.verbose && !o.check);
 }
 
@@ -136,6 +139,38 @@ TEST(SimOptions, TheLatencyTimerIsOffUnlessAskedAndAtZero) {
     EXPECT_EQ(parse_sim_options({"--latency-timer=1"}).latency_timer, 1ms);
     EXPECT_EQ(parse_sim_options({"--latency-timer", "255"}).latency_timer, 255ms);
     EXPECT_NE(sim_usage().find("\n  --latency-timer MS "), std::string::npos);
+}
+
+TEST(SimOptions, FlashRateIsBytesASecondAndZeroForAnInstantFlash) {
+    EXPECT_EQ(parse_sim_options({}).flash_speed.bytes_per_second, 1'000'000u);
+    struct Good {
+        std::vector<std::string> args;
+        std::uint64_t rate;
+    };
+    const std::vector<Good> good = {
+        {{"--flash-rate", "0"}, 0},
+        {{"--flash-rate=1"}, 1},
+        {{"--flash-rate", "65536"}, 65536},
+        {{"--flash-rate", "1000000"}, 1'000'000},
+        {{"--flash-rate", "1000000000"}, 1'000'000'000},
+    };
+    for (const Good& g : good)
+        EXPECT_EQ(parse_sim_options(g.args).flash_speed.bytes_per_second, g.rate) << g.args.back();
+    const std::vector<std::vector<std::string>> bad = {
+        {"--flash-rate"},
+        {"--flash-rate", ""},
+        {"--flash-rate", "-1"},
+        {"--flash-rate", "+5"},
+        {"--flash-rate", " 5"},
+        {"--flash-rate", "1.5"},
+        {"--flash-rate", "1e6"},
+        {"--flash-rate", "0x10"},
+        {"--flash-rate", "fast"},
+        {"--flash-rate", "1000000001"},
+        {"--flash-rate", "18446744073709551616"},
+    };
+    for (const auto& args : bad) EXPECT_THROW(parse_sim_options(args), UsageError) << args.back();
+    EXPECT_NE(sim_usage().find("\n  --flash-rate BYTES_PER_S "), std::string::npos);
 }
 
 TEST(SimOptions, HelpNamesEveryFault) {

@@ -129,6 +129,51 @@ TEST(SimProgram, RealTimeTheLatencyTimerHoldsALoneByteAndIsOffAtZero) {
     EXPECT_LT(echo_time({"--latency-timer", "0"}), 250ms);
 }
 
+// The serving loop reads the pseudo-terminal while the console is busy, so
+// what the console cannot hold is lost rather than kept in the terminal's
+// buffer: of what comes during an erase, only the FIFO's 64 bytes are echoed.
+TEST(SimProgram, RealTimeBytesSentDuringAnEraseBeyondTheFifoAreLost) {
+    TempDir dir;
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    // 65536 bytes at 100000 bytes a second: the erase takes 656 ms.
+    kelo2::ChildProcess sim({KELO2_SIM_EXE, "--exit-with-parent", "--flash-rate", "100000"},
+                            dir.path(), STDIN_FILENO, out[1], STDERR_FILENO);
+    close(out[1]);
+    const std::string first = read_until(out[0], "\n");
+    close(out[0]);
+    ASSERT_TRUE(first.starts_with("/dev/pts/")) << first;
+    const std::string device = first.substr(0, first.find('\n'));
+    const int port = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(port, 0) << device;
+    termios settings{};
+    tcgetattr(port, &settings);
+    cfmakeraw(&settings);
+    tcsetattr(port, TCSANOW, &settings);
+    const auto send = [&](std::string_view bytes) {
+        ASSERT_EQ(write(port, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    send("syst:rest\r\n");
+    read_until(port, "enter U-Boot\r\n");
+    send("stop\r\n");
+    read_until(port, "to abort\r\n");
+    send("stop");
+    ASSERT_NE(read_until(port, "=> ").find("=> "), std::string::npos);
+    send("sf probe\r");
+    ASSERT_NE(read_until(port, "MiB\r\n=> ").find("MiB\r\n=> "), std::string::npos);
+
+    std::string typed;
+    for (int i = 0; i < 200; ++i) typed += static_cast<char>('a' + i % 26);
+    send("sf erase 0 +10000\r" + typed);
+    const std::string status = "sf erase 0 +10000\r\nSF: 65536 bytes @ 0 Erased: OK\r\n=> ";
+    EXPECT_EQ(read_until(port, status + typed.substr(0, 64)), status + typed.substr(0, 64));
+    send("\x03");  // once the echo is in, to see that nothing more of it was kept
+    EXPECT_EQ(read_until(port, "<INTERRUPT>\r\n=> "), "<INTERRUPT>\r\n=> ");
+    close(port);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(10s), 0);
+}
+
 }  // namespace
 
 }  // namespace kelo2sim

@@ -66,10 +66,11 @@ inline std::string filled(std::string_view data, std::size_t size = 1024) {
 // An instrument on a virtual clock, with its flash and environment in files.
 class Bench {
 public:
-    explicit Bench(InstrumentFaults faults = {}, Environment initial = default_environment())
+    explicit Bench(InstrumentFaults faults = {}, Environment initial = default_environment(),
+                   FlashSpeed flash_speed = {})
         : flash(dir / "flash.bin"),
           saved(dir / "env.txt", std::move(initial)),
-          instrument(std::move(faults), flash, saved, Millis::zero()) {}
+          instrument(std::move(faults), flash_speed, flash, saved, Millis::zero()) {}
 
     void type(std::string_view bytes) { instrument.receive(bytes, now); }
 
@@ -92,6 +93,21 @@ public:
     // Types a line ended by CR alone (no repeat) and returns what came back.
     Bytes command(std::string_view line) {
         type(std::string(line) + "\r");
+        return output();
+    }
+
+    // Types a line ended by CR alone, lets time pass until the console is
+    // done with it (flash work and saving take time) and returns what came back.
+    Bytes run(std::string_view line) {
+        type(std::string(line) + "\r");
+        for (int steps = 0; steps < 1000; ++steps) {
+            const auto deadline = instrument.deadline();
+            if (!deadline)
+                return output();
+            now = std::max(now, *deadline);
+            instrument.advance(now);
+        }
+        ADD_FAILURE() << "the console stays busy after " << line;
         return output();
     }
 

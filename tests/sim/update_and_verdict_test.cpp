@@ -49,8 +49,10 @@ TEST(SimUpdate, AWholeUpdateLeavesImagesAndVariablesInTheFiles) {
                         image.prefix, image.dram, image.flash, image.data.size()));
         b.output();
         b.type(fmt::format("sf erase ${0}_off +${0}_len\r\n", image.prefix));
+        b.wait(1s);  // the flash's time, as the updater waits for it
         ASSERT_NE(b.output().find("Erased: OK"), std::string::npos);
         b.type(fmt::format("sf write ${0}_addr ${0}_off ${0}_len\r\n", image.prefix));
+        b.wait(1s);  // the write and its repeat on the LF
         ASSERT_NE(b.output().find("Written: OK"), std::string::npos);
     }
     b.type("setenv bootcmd run boot_full\r\n");
@@ -58,6 +60,7 @@ TEST(SimUpdate, AWholeUpdateLeavesImagesAndVariablesInTheFiles) {
     EXPECT_NE(b.output().find("firmware_updates=0\r\n"), std::string::npos);
     b.type("setenv firmware_updates 1\r\n");
     b.type("saveenv\r\n");
+    b.wait(1s);
     EXPECT_NE(b.output().find("Writing to SPI flash...done\r\nOK\r\n=> "), std::string::npos);
     b.type("reset\r\n");
     EXPECT_EQ(b.instrument.stage(), Instrument::Stage::restarting);

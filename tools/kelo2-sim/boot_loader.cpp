@@ -14,6 +14,8 @@ constexpr std::string_view prompt = "=> ";
 constexpr std::string_view version_text = "U-Boot 2022.01-kelo2-sim (KELO-II)";
 constexpr std::uint64_t default_load_address = 0x1000;
 constexpr std::size_t environment_capacity = 65532;
+// saveenv erases and writes one sector of this size.
+constexpr std::uint64_t environment_sector = 64 * 1024;
 
 // A hex number as the boot loader reads one: an optional 0x, then at least one
 // hex digit and nothing else.
@@ -62,11 +64,28 @@ constexpr std::string_view sf_usage =
     "sf erase offset [+]len          - erase `len' bytes from `offset';\r\n"
     "                                  `+len' rounds `len' up to the erase size\r\n";
 
+bool always(const std::vector<std::string>&) { return true; }
+bool never(const std::vector<std::string>&) { return false; }
+// "sf" repeats, except an erase.
+bool unless_erase(const std::vector<std::string>& args) {
+    return args.size() < 2 || args[1] != "erase";
+}
+
 }  // namespace
 
-BootLoader::BootLoader(const BootLoaderFaults& faults, Flash& flash, SavedEnvironment& saved,
-                       Ram& ram, Environment environment, Log log)
+Millis FlashSpeed::time_for(std::uint64_t length) const {
+    if (bytes_per_second == 0)
+        return Millis::zero();
+    // Whole seconds and the rest apart, so that nothing overflows.
+    const std::uint64_t seconds = length / bytes_per_second;
+    const std::uint64_t rest = length % bytes_per_second;
+    return Millis(seconds * 1000 + (rest * 1000 + bytes_per_second - 1) / bytes_per_second);
+}
+
+BootLoader::BootLoader(const BootLoaderFaults& faults, FlashSpeed flash_speed, Flash& flash,
+                       SavedEnvironment& saved, Ram& ram, Environment environment, Log log)
     : _faults(faults),
+      _flash_speed(flash_speed),
       _flash(flash),
       _saved(saved),
       _ram(ram),
@@ -78,6 +97,7 @@ void BootLoader::start(Bytes& out) { out += prompt; }
 void BootLoader::receive(std::string_view bytes, Millis now, Bytes& out) {
     if (_reset)
         return;
+    _process(now, out);  // a command due by now ends before these bytes arrive
     _input += bytes;
     _process(now, out);
 }
@@ -90,8 +110,8 @@ void BootLoader::advance(Millis now, Bytes& out) {
 std::optional<Millis> BootLoader::deadline() const {
     if (_reset)
         return std::nullopt;
-    if (_saving_until)
-        return _saving_until;
+    if (_work)
+        return _work->until;
     if (_transfer)
         return _transfer->receiver->deadline();
     return std::nullopt;
@@ -100,11 +120,12 @@ std::optional<Millis> BootLoader::deadline() const {
 void BootLoader::_process(Millis now, Bytes& out) {
     std::size_t used = 0;
     while (!_reset) {
-        if (_saving_until) {
-            if (now < *_saving_until)
+        if (_work) {
+            if (now < _work->until)
                 break;
-            _saving_until.reset();
-            _write_environment(out);
+            const auto finish = std::move(_work->finish);
+            _work.reset();
+            finish(out);
             _run_pending(now, out);
         } else if (_transfer) {
             XmodemReceiver& receiver = *_transfer->receiver;
@@ -124,10 +145,33 @@ void BootLoader::_process(Millis now, Bytes& out) {
             break;
         }
     }
-    if (_reset)
+    if (_reset) {
         _input.clear();
-    else
+    } else {
         _input.erase(0, used);
+        _keep_fifo();
+    }
+}
+
+// While a command is busy, nothing reads the UART: what does not fit in its
+// FIFO is lost.
+void BootLoader::_keep_fifo() {
+    if (!_work || _input.size() <= fifo_size)
+        return;
+    if (_log)
+        _log(
+            fmt::format("console: receive FIFO overrun, {} bytes lost", _input.size() - fifo_size));
+    _input.resize(fifo_size);
+}
+
+// Runs finish now when the work takes no time, else keeps the console busy
+// until it is done.
+void BootLoader::_start_work(Millis duration, Millis now, std::function<void(Bytes& out)> finish,
+                             Bytes& out) {
+    if (duration == Millis::zero())
+        finish(out);
+    else
+        _work = Work{now + duration, std::move(finish)};
 }
 
 void BootLoader::_enter(const TypedLine& line, Millis now, Bytes& out) {
@@ -169,7 +213,7 @@ void BootLoader::_run(const Args& args, Millis now, Bytes& out) {
         print_line(out, fmt::format("Unknown command '{}' - try 'help'", args[0]));
         return;
     }
-    if (!command->repeatable)
+    if (!command->repeatable(args))
         _repeat = false;
     (this->*command->run)(args, now, out);
 }
@@ -177,11 +221,11 @@ void BootLoader::_run(const Args& args, Millis now, Bytes& out) {
 const std::vector<BootLoader::Command>& BootLoader::_commands() {
     static const std::vector<Command> commands = {
         // By name, as help lists them.
-        {"crc32", true, &BootLoader::_crc32},          {"help", true, &BootLoader::_help},
-        {"loadx", false, &BootLoader::_loadx},         {"printenv", true, &BootLoader::_printenv},
-        {"reset", false, &BootLoader::_reset_command}, {"saveenv", false, &BootLoader::_saveenv},
-        {"setenv", false, &BootLoader::_setenv},       {"sf", true, &BootLoader::_sf},
-        {"version", true, &BootLoader::_version},
+        {"crc32", always, &BootLoader::_crc32},        {"help", always, &BootLoader::_help},
+        {"loadx", never, &BootLoader::_loadx},         {"printenv", always, &BootLoader::_printenv},
+        {"reset", never, &BootLoader::_reset_command}, {"saveenv", never, &BootLoader::_saveenv},
+        {"setenv", never, &BootLoader::_setenv},       {"sf", unless_erase, &BootLoader::_sf},
+        {"version", always, &BootLoader::_version},
     };
     return commands;
 }
@@ -268,10 +312,10 @@ void BootLoader::_setenv(const Args& args, Millis, Bytes& out) {
 
 void BootLoader::_saveenv(const Args&, Millis now, Bytes& out) {
     out += "Saving Environment to SPIFlash... Erasing SPI flash...";
-    if (_faults.saveenv_delay > Millis::zero())
-        _saving_until = now + _faults.saveenv_delay;
-    else
-        _write_environment(out);
+    // The sector is erased and written, and the slow-saveenv fault adds its delay.
+    const Millis duration = _flash_speed.time_for(2 * environment_sector) + _faults.saveenv_delay;
+    _start_work(
+        duration, now, [this](Bytes& o) { _write_environment(o); }, out);
 }
 
 void BootLoader::_write_environment(Bytes& out) {
@@ -289,7 +333,7 @@ void BootLoader::_write_environment(Bytes& out) {
     }
 }
 
-void BootLoader::_sf(const Args& args, Millis, Bytes& out) {
+void BootLoader::_sf(const Args& args, Millis now, Bytes& out) {
     const std::string_view sub = args.size() > 1 ? std::string_view(args[1]) : "";
     if (sub == "probe") {
         _probed = true;
@@ -309,12 +353,12 @@ void BootLoader::_sf(const Args& args, Millis, Bytes& out) {
         return;
     }
     if (sub == "erase")
-        _sf_erase(args, out);
+        _sf_erase(args, now, out);
     else
-        _sf_read_write(args, out);
+        _sf_read_write(args, now, out);
 }
 
-void BootLoader::_sf_erase(const Args& args, Bytes& out) {
+void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
     if (args.size() != 4) {
         out += sf_usage;
         return;
@@ -338,30 +382,34 @@ void BootLoader::_sf_erase(const Args& args, Bytes& out) {
                    fmt::format("ERROR: attempting erase past flash size ({:#x})", Flash::size));
         return;
     }
-    const auto status_line = [&](std::string_view status) {
-        print_line(out,
-                   fmt::format("SF: {} bytes @ {} Erased: {}", *length, alt_hex(*offset), status));
+    const auto status_line = [offset = *offset, length = *length](Bytes& o,
+                                                                  std::string_view status) {
+        print_line(o, fmt::format("SF: {} bytes @ {} Erased: {}", length, alt_hex(offset), status));
     };
     if (*offset % Flash::erase_size || *length % Flash::erase_size) {
         print_line(out, "SF: Erase offset/length not multiple of erase size");
-        status_line("ERROR");
+        status_line(out, "ERROR");
         return;
     }
-    if (_faults.erase_status != "OK") {
-        status_line(_faults.erase_status);
-        return;
-    }
-    try {
-        _flash.erase(*offset, *length);
-        status_line("OK");
-    } catch (const SimError& e) {
-        if (_log)
-            _log(fmt::format("sf erase: {}", e.what()));
-        status_line("ERROR");
-    }
+    // The status, also a failing one, comes when the flash has done the work.
+    const auto finish = [this, offset = *offset, length = *length, status_line](Bytes& o) {
+        if (_faults.erase_status != "OK") {
+            status_line(o, _faults.erase_status);
+            return;
+        }
+        try {
+            _flash.erase(offset, length);
+            status_line(o, "OK");
+        } catch (const SimError& e) {
+            if (_log)
+                _log(fmt::format("sf erase: {}", e.what()));
+            status_line(o, "ERROR");
+        }
+    };
+    _start_work(_flash_speed.time_for(*length), now, finish, out);
 }
 
-void BootLoader::_sf_read_write(const Args& args, Bytes& out) {
+void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
     const bool write = args[1] == "write";
     if (args.size() != 5) {
         out += sf_usage;
@@ -384,27 +432,32 @@ void BootLoader::_sf_read_write(const Args& args, Bytes& out) {
         print_outside_ram(out, *address, *length);
         return;
     }
-    const auto status_line = [&](std::string_view status) {
-        print_line(out, fmt::format("SF: {} bytes @ {} {}: {}", *length, alt_hex(*offset),
-                                    write ? "Written" : "Read", status));
+    // The status, also a failing one, comes when the flash has done the work.
+    const auto finish = [this, write, address = *address, offset = *offset,
+                         length = *length](Bytes& o) {
+        const auto status_line = [&](std::string_view status) {
+            print_line(o, fmt::format("SF: {} bytes @ {} {}: {}", length, alt_hex(offset),
+                                      write ? "Written" : "Read", status));
+        };
+        if (write && _faults.write_status != "OK") {
+            status_line(_faults.write_status);
+            return;
+        }
+        try {
+            if (write && _faults.stuck_flash_bits)
+                _flash.write(offset, _stick_bits(offset, _ram.read(address, length)));
+            else if (write)
+                _flash.write(offset, _ram.read(address, length));
+            else
+                _ram.write(address, _flash.read(offset, length));
+            status_line("OK");
+        } catch (const SimError& e) {
+            if (_log)
+                _log(fmt::format("sf {}: {}", write ? "write" : "read", e.what()));
+            status_line("ERROR");
+        }
     };
-    if (write && _faults.write_status != "OK") {
-        status_line(_faults.write_status);
-        return;
-    }
-    try {
-        if (write && _faults.stuck_flash_bits)
-            _flash.write(*offset, _stick_bits(*offset, _ram.read(*address, *length)));
-        else if (write)
-            _flash.write(*offset, _ram.read(*address, *length));
-        else
-            _ram.write(*address, _flash.read(*offset, *length));
-        status_line("OK");
-    } catch (const SimError& e) {
-        if (_log)
-            _log(fmt::format("sf {}: {}", args[1], e.what()));
-        status_line("ERROR");
-    }
+    _start_work(_flash_speed.time_for(*length), now, finish, out);
 }
 
 void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {

@@ -34,6 +34,17 @@ struct BootLoaderFaults {
     XmodemFaults xmodem;
 };
 
+// How fast the SPI flash erases, writes and reads.
+struct FlashSpeed {
+    static constexpr std::uint64_t default_bytes_per_second = 1'000'000;
+
+    std::uint64_t bytes_per_second = default_bytes_per_second;  // 0: the flash works at once
+
+    // How long work on length bytes takes, rounded up to whole milliseconds
+    // so that it never ends before length / rate.
+    Millis time_for(std::uint64_t length) const;
+};
+
 // Where the simulator reports what happens, one line at a time.
 using Log = std::function<void(std::string_view line)>;
 
@@ -43,11 +54,16 @@ using Log = std::function<void(std::string_view line)>;
 // reset and version, and the repeat of the last command on an empty line.
 // Fed with bytes and the time; writes what the console prints to `out`. It
 // works on its own copy of the saved environment, which only "saveenv"
-// writes back.
+// writes back. Flash work and saveenv take time; meanwhile the console reads
+// nothing, and what arrives waits in the UART's receive FIFO (fifo_size
+// bytes; the rest is lost) until the command is done. An XMODEM transfer
+// reads the line as it comes.
 class BootLoader {
 public:
-    BootLoader(const BootLoaderFaults& faults, Flash& flash, SavedEnvironment& saved, Ram& ram,
-               Environment environment, Log log);
+    static constexpr std::size_t fifo_size = 64;
+
+    BootLoader(const BootLoaderFaults& faults, FlashSpeed flash_speed, Flash& flash,
+               SavedEnvironment& saved, Ram& ram, Environment environment, Log log);
     BootLoader(const BootLoader&) = delete;
     BootLoader& operator=(const BootLoader&) = delete;
 
@@ -74,9 +90,15 @@ private:
         std::optional<XmodemReceiver> receiver;
     };
 
+    // A command that keeps the console busy until a time, then ends with finish.
+    struct Work {
+        Millis until;
+        std::function<void(Bytes& out)> finish;
+    };
+
     struct Command {
         std::string_view name;
-        bool repeatable;
+        bool (*repeatable)(const Args& args);
         void (BootLoader::*run)(const Args& args, Millis now, Bytes& out);
     };
     static const std::vector<Command>& _commands();
@@ -86,7 +108,10 @@ private:
     void _enter(const TypedLine& line, Millis now, Bytes& out);
     void _run_pending(Millis now, Bytes& out);
     void _run(const Args& args, Millis now, Bytes& out);
-    bool _busy() const { return _transfer || _saving_until; }
+    bool _busy() const { return _transfer || _work; }
+    void _keep_fifo();
+    void _start_work(Millis duration, Millis now, std::function<void(Bytes& out)> finish,
+                     Bytes& out);
     void _end_transfer(Millis now, Bytes& out);
     void _write_environment(Bytes& out);
 
@@ -95,8 +120,8 @@ private:
     void _setenv(const Args& args, Millis now, Bytes& out);
     void _saveenv(const Args& args, Millis now, Bytes& out);
     void _sf(const Args& args, Millis now, Bytes& out);
-    void _sf_erase(const Args& args, Bytes& out);
-    void _sf_read_write(const Args& args, Bytes& out);
+    void _sf_erase(const Args& args, Millis now, Bytes& out);
+    void _sf_read_write(const Args& args, Millis now, Bytes& out);
     void _loadx(const Args& args, Millis now, Bytes& out);
     void _crc32(const Args& args, Millis now, Bytes& out);
     void _corrupt_loaded(std::uint64_t address, std::uint64_t size);
@@ -105,6 +130,7 @@ private:
     void _version(const Args& args, Millis now, Bytes& out);
 
     const BootLoaderFaults& _faults;
+    FlashSpeed _flash_speed;
     Flash& _flash;
     SavedEnvironment& _saved;
     Ram& _ram;
@@ -112,7 +138,7 @@ private:
     Log _log;
 
     LineEditor _editor;
-    Bytes _input;
+    Bytes _input;  // arrived, not read yet; while a command is busy, the receive FIFO
     std::string _last_line;
     bool _repeat = false;
     std::deque<ShellCommand> _pending;  // the rest of a line while a command is busy
@@ -120,7 +146,7 @@ private:
     bool _reset = false;
     std::optional<Transfer> _transfer;
     unsigned _completed_transfers = 0;
-    std::optional<Millis> _saving_until;
+    std::optional<Work> _work;
 };
 
 }  // namespace kelo2sim

@@ -35,9 +35,10 @@ const std::string_view boot_loader_banner =
 
 }  // namespace
 
-Instrument::Instrument(InstrumentFaults faults, Flash& flash, SavedEnvironment& saved, Millis now,
-                       Log log)
+Instrument::Instrument(InstrumentFaults faults, FlashSpeed flash_speed, Flash& flash,
+                       SavedEnvironment& saved, Millis now, Log log)
     : _faults(std::move(faults)),
+      _flash_speed(flash_speed),
       _flash(flash),
       _saved(saved),
       _logger(std::move(log)),
@@ -173,8 +174,8 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
             Environment environment = _saved.get();
             if (_faults.no_firmware_updates)
                 environment.erase("firmware_updates");
-            _boot_loader.emplace(_faults.boot_loader, _flash, _saved, _ram, std::move(environment),
-                                 _logger);
+            _boot_loader.emplace(_faults.boot_loader, _flash_speed, _flash, _saved, _ram,
+                                 std::move(environment), _logger);
             _output += "\r\n";
             _boot_loader->start(_output);
             break;

@@ -37,8 +37,8 @@ public:
     static constexpr Millis chatter_interval{250};
 
     // Starts with the application running.
-    Instrument(InstrumentFaults faults, Flash& flash, SavedEnvironment& saved, Millis now,
-               Log log = {});
+    Instrument(InstrumentFaults faults, FlashSpeed flash_speed, Flash& flash,
+               SavedEnvironment& saved, Millis now, Log log = {});
 
     void receive(std::string_view bytes, Millis now);
     void advance(Millis now);
@@ -62,6 +62,7 @@ private:
     void _log(std::string_view line) const;
 
     InstrumentFaults _faults;
+    FlashSpeed _flash_speed;
     Flash& _flash;
     SavedEnvironment& _saved;
     Log _logger;

@@ -58,7 +58,7 @@ int serve_instrument(const SimOptions& options) {
             std::cerr << fmt::format("kelo2-sim {:5}.{:03}: {}\n", ms.count() / 1000,
                                      ms.count() % 1000, line);
         };
-    Instrument instrument(options.faults, flash, saved, Millis::zero(), log);
+    Instrument instrument(options.faults, options.flash_speed, flash, saved, Millis::zero(), log);
     serve(instrument, pty.master(), stop_fd, {options.wire_baud, options.latency_timer}, start);
     if (log)
         log("stopped");

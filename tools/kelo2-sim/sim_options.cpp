@@ -44,6 +44,8 @@ std::pair<std::string_view, std::optional<std::string_view>> split_colon(std::st
     return {text.substr(0, colon), text.substr(colon + 1)};
 }
 
+constexpr std::uint64_t max_flash_rate = 1'000'000'000;
+
 class Parser {
 public:
     explicit Parser(SimOptions& options) : _options(options) {}
@@ -156,6 +158,15 @@ private:
                      throw UsageError(fmt::format(
                          "--corrupt-ram-after-loadx wants a transfer count from 1, got {}", v));
                  o.faults.boot_loader.corrupt_ram_after_loadx = *n;
+             }},
+            {"--flash-rate",
+             [](SimOptions& o, const std::string& v) {
+                 const auto rate = parse_number<std::uint64_t>(v);
+                 if (!rate || *rate > max_flash_rate)
+                     throw UsageError(fmt::format(
+                         "--flash-rate wants bytes a second from 0 (instant) to {}, got {}",
+                         max_flash_rate, v));
+                 o.flash_speed.bytes_per_second = *rate;
              }},
             {"--wire-baud",
              [](SimOptions& o, const std::string& v) {
@@ -275,6 +286,12 @@ Faults:
                            bits of the byte in the middle of the loaded data in RAM
   --stuck-flash-bits       sf write reports OK, but each byte at a flash offset
                            divisible by 4096 keeps the lowest bit it should clear
+Timing:
+  --flash-rate BYTES_PER_S the SPI flash erases, writes and reads this many bytes a
+                           second (default 1000000; 0: at once). While sf erase, sf
+                           write, sf read or saveenv works, the console reads nothing;
+                           what arrives waits in the 64-byte receive FIFO, the rest
+                           is lost
 Other:
   --wire-baud N            pace the line like a serial port at N baud (e.g. 921600)
   --latency-timer MS       the USB-serial bridge holds what the instrument sends until

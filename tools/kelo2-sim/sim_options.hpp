@@ -27,6 +27,7 @@ struct SimOptions {
     std::filesystem::path environment_file;  // empty: the environment lives in memory only
     Environment initial_environment;         // used when the environment file does not exist
     InstrumentFaults faults;
+    FlashSpeed flash_speed;
     std::optional<unsigned> wire_baud;
     std::optional<Millis> latency_timer;  // the bridge's; empty: it passes bytes on at once
 
