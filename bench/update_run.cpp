@@ -23,15 +23,22 @@
 // the program's CPU time per instrument.
 //
 // The update with --fast, and with --fast --verify, is timed against the
-// floor's transfers alone: the time the line needs whatever the pace.
-// "--only fast" runs just those two (and the floor's transfers).
+// floor's transfers and the flash's own work: the time the line and the flash
+// need whatever the pace. The simulated flash works at its default rate,
+// 1,000,000 bytes a second, unless --flash-rate says otherwise; its work is
+// each image's erase (rounded up to the 4 KiB erase size) and write, and the
+// saving of the environment's 64 KiB sector (erase and write).
+// "--only fast" runs just those two (and the floor's transfers); "--only
+// paces" the update at both paces, without --verify.
 //
 // Prints NAME=VALUE lines on standard output; progress on standard error.
 
 #include "image_file.hpp"
 #include "process.hpp"
 
+#include "boot_loader.hpp"
 #include "checksum.hpp"
+#include "flash.hpp"
 #include "xmodem_receiver.hpp"
 
 #include <fmt/format.h>
@@ -100,8 +107,25 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
-    std::string only;  // "latency", "fast" or "fleet": only those updates; empty: all but fleet
+    std::string only;  // "latency", "fast", "paces" or "fleet": only those; empty: all but fleet
+    std::optional<double> flash_rate;  // bytes a second; the simulator's default when not given
 };
+
+// The simulated flash's own work in a whole update, in seconds: each image's
+// erase, rounded up to the erase size as "+length" asks, and its write, then
+// the erase and write of the environment's sector.
+double flash_work_s(const Settings& settings) {
+    const kelo2sim::FlashSpeed speed{
+        settings.flash_rate ? static_cast<std::uint64_t>(*settings.flash_rate)
+                            : kelo2sim::FlashSpeed::default_bytes_per_second};
+    constexpr std::uint64_t erase_size = kelo2sim::Flash::erase_size;
+    std::chrono::milliseconds work{};
+    for (const Image& image : images)
+        work += speed.time_for((image.size + erase_size - 1) / erase_size * erase_size) +
+                speed.time_for(image.size);
+    work += speed.time_for(2 * erase_size);
+    return std::chrono::duration<double>(work).count();
+}
 
 // The bridge's latency timers the update runs with, in milliseconds.
 constexpr unsigned latency_timers[] = {16, 1};
@@ -125,18 +149,22 @@ Settings parse(int argc, char* argv[]) {
             settings.version_file = fs::absolute(value).string();
         else if (option == "--wire-baud")
             settings.wire_baud = static_cast<unsigned>(std::stoul(value));
+        else if (option == "--flash-rate")
+            settings.flash_rate = std::stod(value);
         else if (option == "--only" &&
-                 (value == "latency" || value == "fast" || value == "fleet"))
+                 (value == "latency" || value == "fast" || value == "paces" || value == "fleet"))
             settings.only = value;
         else if (option == "--only")
-            throw BenchError(fmt::format("--only wants latency, fast or fleet, got {}", value));
+            throw BenchError(
+                fmt::format("--only wants latency, fast, paces or fleet, got {}", value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
     }
     if (settings.sim_exe.empty() || settings.update_exe.empty() || settings.version_file.empty())
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
-            "--version-file VERSION_H [--wire-baud N] [--only latency|fast|fleet]");
+            "--version-file VERSION_H [--wire-baud N] [--flash-rate BYTES_PER_S] "
+            "[--only latency|fast|paces|fleet]");
     return settings;
 }
 
@@ -161,6 +189,10 @@ public:
         if (settings.wire_baud != 0) {
             args.push_back("--wire-baud");
             args.push_back(std::to_string(settings.wire_baud));
+        }
+        if (settings.flash_rate) {
+            args.push_back("--flash-rate");
+            args.push_back(fmt::format("{}", *settings.flash_rate));
         }
         if (latency_ms != 0) {
             args.push_back("--latency-timer");
@@ -331,7 +363,7 @@ double reference_transfers(const Settings& settings, const fs::path& dir) {
     double total = 0;
     for (const Image& image : images) {
         console.forget();
-        console.write_all(fmt::format("loadx {:X}\r\n", image.dram));
+        console.write_all(fmt::format("loadx {:X}\r", image.dram));
         console.read_until("bps...\r\nC");
         total += reference_send(console, dir / "prebuilt" / image.filename);
         console.read_until("## Start Addr");
@@ -422,6 +454,10 @@ CheckedRun checked_update(const Settings& settings, const fs::path& dir, const s
     run.installed = run.usage.status == 0 && check_instrument(settings, dir, tag);
     std::cerr << fmt::format("  {:.3f} s, status {}, {}\n", run.usage.wall_s, run.usage.status,
                              run.installed ? "images and environment in place" : "NOT INSTALLED");
+    std::ifstream log(dir / (tag + ".log"));
+    for (std::string line; std::getline(log, line);)
+        if (line.starts_with("Error: "))
+            std::cerr << "  " << line << '\n';
     return run;
 }
 
@@ -482,13 +518,16 @@ int run(const Settings& settings) {
     bool installed = true;
     std::optional<CheckedRun> plain, verified;
     std::optional<Trace> trace;
-    if (settings.only.empty()) {
+    if (settings.only.empty() || settings.only == "paces") {
         std::cerr << "  the update (update-firmware -w -vvv)...\n";
         plain = checked_update(settings, dir.path(), "update", {});
         trace = read_trace(dir.path() / "update.log");
+        installed = plain->installed;
+    }
+    if (settings.only.empty()) {
         std::cerr << "  the same update with --verify...\n";
         verified = checked_update(settings, dir.path(), "verify", {"--verify"});
-        installed = plain->installed && verified->installed;
+        installed = installed && verified->installed;
     }
     std::vector<CheckedRun> latency_runs;
     if (settings.only.empty() || settings.only == "latency") {
@@ -501,12 +540,15 @@ int run(const Settings& settings) {
         }
     }
     std::optional<CheckedRun> fast, fast_verified;
-    if (settings.only.empty() || settings.only == "fast") {
+    if (settings.only.empty() || settings.only == "fast" || settings.only == "paces") {
         std::cerr << "  the update with --fast...\n";
         fast = checked_update(settings, dir.path(), "fast", {"--fast"});
+        installed = installed && fast->installed;
+    }
+    if (settings.only.empty() || settings.only == "fast") {
         std::cerr << "  the update with --fast --verify...\n";
         fast_verified = checked_update(settings, dir.path(), "fast-verify", {"--fast", "--verify"});
-        installed = installed && fast->installed && fast_verified->installed;
+        installed = installed && fast_verified->installed;
     }
 
     const int n = static_cast<int>(images.size());
@@ -523,6 +565,12 @@ int run(const Settings& settings) {
     std::cout << fmt::format("floor_flash_s={:.6f}\n", flash_waits_s);
     std::cout << fmt::format("floor_transfers_s={:.3f}\n", transfers_s);
     std::cout << fmt::format("floor_s={:.3f}\n", floor_s);
+    const double fast_floor_s = transfers_s + flash_work_s(settings);
+    std::cout << fmt::format("flash_rate={}\n",
+                             settings.flash_rate.value_or(
+                                 kelo2sim::FlashSpeed::default_bytes_per_second));
+    std::cout << fmt::format("floor_flash_work_s={:.3f}\nfloor_fast_s={:.3f}\n",
+                             fast_floor_s - transfers_s, fast_floor_s);
     if (plain) {
         const Usage& usage = plain->usage;
         std::cout << fmt::format("update_s={:.3f}\nratio={:.4f}\n", usage.wall_s,
@@ -533,8 +581,10 @@ int run(const Settings& settings) {
         std::cout << fmt::format("user_s={:.3f}\nsystem_s={:.3f}\ncpu_share={:.5f}\n", usage.user_s,
                                  usage.system_s, usage.cpu_s() / usage.wall_s);
         std::cout << fmt::format("max_rss_kib={}\n", usage.max_rss_kib);
+    }
+    if (verified) {
         std::cout << fmt::format("verify_s={:.3f}\nverify_ratio={:.4f}\n", verified->usage.wall_s,
-                                 verified->usage.wall_s / usage.wall_s);
+                                 verified->usage.wall_s / plain->usage.wall_s);
     }
     for (std::size_t i = 0; i < latency_runs.size(); ++i) {
         const double wall_s = latency_runs[i].usage.wall_s;
@@ -549,11 +599,13 @@ int run(const Settings& settings) {
     if (fast) {
         const Usage& usage = fast->usage;
         std::cout << fmt::format("fast_s={:.3f}\nfast_ratio={:.4f}\n", usage.wall_s,
-                                 usage.wall_s / transfers_s);
+                                 usage.wall_s / fast_floor_s);
         std::cout << fmt::format("fast_cpu_share={:.5f}\n", usage.cpu_s() / usage.wall_s);
+    }
+    if (fast_verified) {
         std::cout << fmt::format("fast_verify_s={:.3f}\nfast_verify_ratio={:.4f}\n",
                                  fast_verified->usage.wall_s,
-                                 fast_verified->usage.wall_s / transfers_s);
+                                 fast_verified->usage.wall_s / fast_floor_s);
     }
     return report_installed(installed, dir);
 }
