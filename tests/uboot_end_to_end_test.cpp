@@ -91,7 +91,7 @@ TEST_P(UBootUpdate, PutsEveryImageAndVariableInPlace) {
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const Finished run = run_updater(dir, args, 150s);
 
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err << sandbox.log();
     EXPECT_EQ(without_times(run.out), whole_update_lines(sandbox.device(), "1.4.2", 8));
     EXPECT_EQ(run.err, "");
     sandbox.stop();
@@ -114,7 +114,7 @@ TEST(UBootVerify, RealTimeChecksEveryImageInRamAndFlash) {
 
     const Finished run = run_updater(dir, {"--port", sandbox.device(), "-w", "--verify"}, 180s);
 
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err << sandbox.log();
     EXPECT_EQ(without_times(run.out), verified_update_lines(sandbox.device(), dir, "1.4.2", 8));
     sandbox.stop();
     expect_release_in_flash(dir);
@@ -139,7 +139,7 @@ TEST_P(UBootCompare, TellsWhichImagesTheInstrumentHolds) {
 
     const Finished run = run_updater(dir, {"--port", sandbox.device(), "-w", "--compare"}, 120s);
 
-    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err << sandbox.log();
     EXPECT_EQ(without_times(run.out), compare_lines(sandbox.device(), "1.4.2", c.holds));
     sandbox.stop();
     EXPECT_TRUE(contents(dir / "spi.bin") == flash_before) << "the flash changed";

@@ -3,7 +3,7 @@
 // U-Boot's sandbox (built by scripts/uboot-sandbox) standing in for the
 // instrument's boot loader: its 16 MiB SPI flash is the file spi.bin of its
 // working directory, its environment is saved in that flash, and its console
-// is reached through a pseudo-terminal that socat serves. Linux only.
+// is a pseudo-terminal. Linux only.
 
 #include "checksum.hpp"
 #include "support/child_process.hpp"
@@ -11,13 +11,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,31 +106,26 @@ inline std::string read_flash(const std::filesystem::path& file, std::size_t off
 }
 
 // The sandbox installed in build_dir, run in dir (whose spi.bin is its
-// flash): U-Boot's console is a pseudo-terminal of the test's own, whose
-// master side socat joins to a pseudo-terminal of its own, linked as dir/tty,
-// for the program under test. Both programs are the test process's children
-// and are killed when it ends (setpriv --pdeathsig); the destructor ends them.
+// flash), its console on the master side of a pseudo-terminal whose slave
+// side the program under test opens as its serial port. U-Boot's terminal
+// settings on the master are the slave's: raw both ways. It is the test
+// process's child, killed when that ends (setpriv --pdeathsig) and by the
+// destructor.
 class UBootSandbox {
 public:
     UBootSandbox(const std::filesystem::path& build_dir, const std::filesystem::path& dir)
-        : _dir(dir), _device((dir / "tty").string()) {
+        : _dir(dir) {
         const std::filesystem::path uboot = build_dir / "u-boot", dtb = build_dir / "u-boot.dtb";
         if (access(uboot.c_str(), X_OK) != 0 || !std::filesystem::exists(dtb))
             throw std::runtime_error("U-Boot's sandbox is not built in " + build_dir.string() +
                                      ": run scripts/uboot-sandbox");
-        if (!_on_path("socat"))
-            throw std::runtime_error("socat is not installed: run scripts/setup");
         const int log =
             open((dir / "sandbox.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (log < 0)
             throw std::runtime_error("cannot open " + (dir / "sandbox.log").string());
-        _socat.emplace(std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "--", "socat",
-                                                "PTY,link=" + _device + ",raw,echo=0", "STDIO"},
-                       dir, _console.master_fd(), _console.master_fd(), log);
-        _wait_for_link(std::chrono::seconds(10));
         _uboot.emplace(std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "--",
                                                 uboot.string(), "-d", dtb.string(), "-t", "raw"},
-                       dir, _console.slave_fd(), _console.slave_fd(), log);
+                       dir, _console.master_fd(), _console.master_fd(), log);
         close(log);
         _wait_for_countdown(std::chrono::seconds(30));
     }
@@ -141,85 +134,51 @@ public:
     UBootSandbox& operator=(const UBootSandbox&) = delete;
 
     // The pseudo-terminal that the program under test opens.
-    const std::string& device() const { return _device; }
+    const std::string& device() const { return _console.slave_name(); }
 
-    // Ends U-Boot, then socat. After the program's last command, reset,
-    // U-Boot has either ended or started again.
+    // What U-Boot wrote on standard error (such as its watchdog's message),
+    // for a failure's message.
+    std::string log() const {
+        std::ifstream in(_dir / "sandbox.log", std::ios::binary);
+        return "\nU-Boot's standard error:\n" +
+               std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Ends U-Boot. After the program's last command, reset, it has either
+    // ended or started again.
     void stop() {
-        for (std::optional<ChildProcess>* child : {&_uboot, &_socat}) {
-            if (!*child)
-                continue;
-            (*child)->signal(SIGTERM);
-            (*child)->wait(std::chrono::seconds(5));
-            child->reset();
-        }
+        if (!_uboot)
+            return;
+        _uboot->signal(SIGTERM);
+        _uboot->wait(std::chrono::seconds(5));
+        _uboot.reset();
     }
 
 private:
-    static bool _on_path(const std::string& program) {
-        const char* path = std::getenv("PATH");
-        std::string_view dirs = path == nullptr ? "" : path;
-        while (!dirs.empty()) {
-            const std::size_t colon = dirs.find(':');
-            const std::filesystem::path candidate =
-                std::filesystem::path(dirs.substr(0, colon)) / program;
-            if (access(candidate.c_str(), X_OK) == 0)
-                return true;
-            dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
-        }
-        return false;
-    }
-
-    std::string _log() const {
-        std::ifstream in(_dir / "sandbox.log", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    void _wait_for_link(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!std::filesystem::exists(_device)) {
-            if (std::chrono::steady_clock::now() > end)
-                throw std::runtime_error("socat made no pseudo-terminal: " + _log());
-            usleep(10'000);
-        }
-    }
-
     // Reads the console until U-Boot counts down to its boot command, so that
-    // the program under test meets a boot loader that has started.
+    // the program under test meets a boot loader that has started. The
+    // program reads what follows.
     void _wait_for_countdown(std::chrono::seconds limit) {
-        const int fd = open(_device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            throw std::runtime_error("cannot open " + _device);
-        termios raw{};
-        tcgetattr(fd, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(fd, TCSANOW, &raw);
+        const int fd = _console.slave_fd();
         std::string text;
         const auto end = std::chrono::steady_clock::now() + limit;
         while (text.find("Hit any key to stop autoboot") == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
             pollfd ready{fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-                close(fd);
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
                 throw std::runtime_error(
-                    "U-Boot's sandbox did not count down to its boot: " + text + _log());
-            }
+                    "U-Boot's sandbox did not count down to its boot: " + text + log());
             char buffer[4096];
             const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                close(fd);
-                throw std::runtime_error("U-Boot's console closed: " + text + _log());
-            }
+            if (got <= 0)
+                throw std::runtime_error("U-Boot's console closed: " + text + log());
             text.append(buffer, static_cast<std::size_t>(got));
         }
-        close(fd);
     }
 
     std::filesystem::path _dir;
-    std::string _device;
     PseudoTerminal _console;
-    std::optional<ChildProcess> _socat;
     std::optional<ChildProcess> _uboot;
 };
 
