@@ -1,5 +1,5 @@
 // The built update-firmware against U-Boot itself: its sandbox, built from
-// Debian's source package by scripts/uboot-sandbox and run under socat on a
+// Debian's source package by scripts/uboot-sandbox, its console on a
 // pseudo-terminal, in real time. Each test gives the sandbox a flash file of
 // its own with a saved environment and older images, runs the program from
 // the same directory with a release of small images, then reads the flash
