@@ -11,6 +11,7 @@
 #include "support/pseudo_terminal.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_run.hpp"
 #include "verdict.hpp"
 
 #include <fmt/format.h>
@@ -42,25 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-int open_file(const fs::path& path, int flags) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path.string());
-    return fd;
-}
 
 // kelo2-sim serving one instrument whose flash and saved environment live
 // in files of the test's directory. It ends with the test process at the
@@ -127,56 +109,6 @@ private:
     std::string _device;
 };
 
-struct Finished {
-    std::optional<int> status;  // nullopt: killed after the time limit, or died by a signal
-    std::vector<std::string> out;
-    std::string err;
-};
-
-// Runs the built update-firmware in dir with args and no input. Its standard
-// error goes to err_fd when given (and is then not read), to a file otherwise.
-Finished run_updater(const TempDir& dir, const std::vector<std::string>& args,
-                     std::chrono::seconds limit, std::optional<int> err_fd = {}) {
-    std::vector<std::string> argv = {UPDATE_FIRMWARE_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const fs::path out_file = dir.path() / "stdout.txt", err_file = dir.path() / "stderr.txt";
-    const int in = open_file("/dev/null", O_RDONLY);
-    const int out = open_file(out_file, O_WRONLY | O_CREAT | O_TRUNC);
-    const int err = err_fd ? *err_fd : open_file(err_file, O_WRONLY | O_CREAT | O_TRUNC);
-    Finished run;
-    {
-        ChildProcess updater(argv, dir.path(), in, out, err);
-        close(in);
-        close(out);
-        if (!err_fd)
-            close(err);
-        run.status = updater.wait(limit);
-    }
-    run.out = lines_of(contents(out_file));
-    run.err = contents(err_file);
-    return run;
-}
-
-// A log line without its time of day, and a transfer line without its ETA,
-// so that whole runs compare as text.
-std::string without_times(const std::string& line) {
-    const auto is_time = [](std::string_view text) {
-        if (text.size() < 8)
-            return false;
-        for (const std::size_t i : {0U, 1U, 3U, 4U, 6U, 7U})
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-        return text[2] == ':' && text[5] == ':';
-    };
-    std::string text = line;
-    if (is_time(text) && text.substr(8, 2) == ": ")
-        text = "HH:MM:SS: " + text.substr(10);
-    if (const auto eta = text.find("(ETA ");
-        eta != std::string::npos && is_time(text.substr(eta + 5)))
-        text.replace(eta + 5, 8, "HH:MM:SS");
-    return text;
-}
-
 // The lines of a failed run's standard output before its failure trace.
 std::vector<std::string> before_trace(const std::vector<std::string>& out) {
     std::vector<std::string> lines;
@@ -188,34 +120,7 @@ std::vector<std::string> before_trace(const std::vector<std::string>& out) {
     return lines;
 }
 
-// One image of the release and where the update puts it.
-struct Slot {
-    std::string filename;
-    std::uint64_t flash;
-    std::string prefix;
-    std::string stem;  // of its boot-loader variables
-    std::string dram;  // as the variable holds it
-};
-
-const std::vector<Slot> slots = {
-    {"cpu0.bin", 0xC00000, "APU0", "apu0", "1000"},
-    {"cpu1.bin", 0xE00000, "APU1", "apu1", "10000000"},
-    {"kelo2.bit.conv", 0x400000, "PL", "pl", "1000"},
-};
-
-using Sizes = std::vector<std::size_t>;  // one per slot
-
-const Sizes small_sizes = {3000, 2048, 1500};
 const Sizes release_sizes = {1'081'416, 258'120, 7'797'692};
-
-// The working directory's release: version.h and the three images.
-void write_release(const TempDir& dir, const Sizes& sizes) {
-    dir.write("prebuilt/version.h",
-              "#define KELO2_FW_VERSION \"2.1\"\n#define KELO2_PL_VERSION \"7\"\n");
-    for (std::size_t i = 0; i < slots.size(); ++i)
-        dir.write("prebuilt/" + slots[i].filename,
-                  sample_image(sizes[i], static_cast<std::uint32_t>(i + 1)));
-}
 
 // A flash that holds an older release of the same sizes, so that an image
 // written without an erase first leaves the AND of old and new, and a run
@@ -234,19 +139,7 @@ const std::vector<std::string> instrument_options = {"--tavrin-ver", "3.2.1", "-
 
 // Standard output of a whole update at verbosity 0, times left out.
 std::vector<std::string> whole_update_lines(const std::string& device) {
-    std::vector<std::string> lines = {
-        "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
-        "HH:MM:SS: Using serial device " + device, "HH:MM:SS: Rebooting device...",
-        "HH:MM:SS: Uboot version 3.2.1"};
-    for (const Slot& slot : slots) {
-        lines.push_back("HH:MM:SS: Transfering " + slot.prefix + "... (ETA HH:MM:SS)");
-        lines.push_back("HH:MM:SS: Erasing Flash...");
-        lines.push_back("HH:MM:SS: Writing Flash...");
-    }
-    lines.push_back("HH:MM:SS: Number of updates: 42");
-    lines.push_back("HH:MM:SS: Rebooting device");
-    lines.push_back("Update finished");
-    return lines;
+    return kelo2::whole_update_lines(device, "3.2.1", 42);
 }
 
 // The simulator's verdict: every image at its offset, its three variables,
@@ -254,13 +147,9 @@ std::vector<std::string> whole_update_lines(const std::string& device) {
 void expect_release_in_place(const TempDir& dir, const Simulator& sim, const Sizes& sizes) {
     std::vector<kelo2sim::ImageCheck> images;
     std::vector<kelo2sim::VariableCheck> variables;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const Slot& slot = slots[i];
+    for (const Slot& slot : slots)
         images.push_back({slot.flash, dir.path() / "prebuilt" / slot.filename});
-        variables.push_back({slot.stem + "_addr", slot.dram});
-        variables.push_back({slot.stem + "_off", fmt::format("{:X}", slot.flash)});
-        variables.push_back({slot.stem + "_len", fmt::format("{:X}", sizes[i])});
-    }
+    for (const auto& [name, value] : image_variables(sizes)) variables.push_back({name, value});
     variables.push_back({"bootcmd", "run boot_full"});
     variables.push_back({"firmware_updates", "42"});
     std::ostringstream verdict;
@@ -363,27 +252,7 @@ TEST(EndToEndVerify, RealTimeChecksEveryImageInRamAndFlash) {
     const Finished run = run_updater(dir, {"--port", sim.device(), "-w", "--verify"}, 150s);
 
     EXPECT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> expected = {
-        "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
-        "HH:MM:SS: Using serial device " + sim.device(), "HH:MM:SS: Rebooting device...",
-        "HH:MM:SS: Uboot version 3.2.1"};
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const std::uint32_t crc =
-            kelo2sim::crc32(contents(dir.path() / "prebuilt" / slots[i].filename));
-        expected.insert(
-            expected.end(),
-            {"HH:MM:SS: Transfering " + slots[i].prefix + "... (ETA HH:MM:SS)",
-             "HH:MM:SS: Checking CRC-32...", "HH:MM:SS: Erasing Flash...",
-             "HH:MM:SS: Writing Flash...", "HH:MM:SS: Reading Flash...",
-             "HH:MM:SS: Checking CRC-32...",
-             fmt::format("HH:MM:SS: Verified {} (CRC-32 {:08x})", slots[i].prefix, crc)});
-    }
-    expected.insert(expected.end(),
-                    {"HH:MM:SS: Number of updates: 42", "HH:MM:SS: Rebooting device",
-                     "Update finished, every image verified"});
-    std::vector<std::string> shown;
-    for (const std::string& line : run.out) shown.push_back(without_times(line));
-    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(without_times(run.out), verified_update_lines(sim.device(), dir, "3.2.1", 42));
     EXPECT_EQ(sim.stop(), 0);
     expect_release_in_place(dir, sim, small_sizes);
 }
@@ -421,20 +290,7 @@ TEST_P(EndToEndCompare, TellsWhichImagesTheInstrumentHolds) {
     const Finished run = run_updater(dir, {"--port", sim.device(), "-w", "--compare"}, 120s);
 
     EXPECT_EQ(run.status, c.status) << run.err;
-    std::vector<std::string> expected = {
-        "Comparing KELO-II firmware...", "Comparing with firmware version 7-2.1",
-        "HH:MM:SS: Using serial device " + sim.device(), "HH:MM:SS: Rebooting device...",
-        "HH:MM:SS: Uboot version 3.2.1"};
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        expected.insert(expected.end(),
-                        {"HH:MM:SS: Reading Flash...", "HH:MM:SS: Checking CRC-32...",
-                         "HH:MM:SS: " + slots[i].prefix +
-                             (c.holds[i] ? " matches the release" : " differs from the release")});
-    }
-    expected.insert(expected.end(), {"HH:MM:SS: Rebooting device", "Comparison finished"});
-    std::vector<std::string> shown;
-    for (const std::string& line : run.out) shown.push_back(without_times(line));
-    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(without_times(run.out), compare_lines(sim.device(), "3.2.1", c.holds));
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_TRUE(contents(sim.flash()) == flash_before) << "the flash changed";
     EXPECT_EQ(contents(sim.environment()), environment_before);

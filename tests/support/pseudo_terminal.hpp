@@ -47,6 +47,7 @@ public:
 
     const std::string& slave_name() const { return _slave_name; }
     int slave_fd() const { return _slave; }
+    int master_fd() const { return _master; }
 
     // Lets go of the slave side, once a child holds it.
     void close_slave() { _close(_slave); }

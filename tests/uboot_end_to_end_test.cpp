@@ -1,0 +1,202 @@
+// The built update-firmware against U-Boot itself: its sandbox, built from
+// Debian's source package by scripts/uboot-sandbox, its console on a
+// pseudo-terminal, in real time. Each test gives the sandbox a flash file of
+// its own with a saved environment and older images, runs the program from
+// the same directory with a release of small images, then reads the flash
+// file: the images at their offsets and the environment that saveenv left.
+// The sandbox's flash is instant: timing and faults are the simulator's.
+
+#include "support/expect_throw_msg.hpp"
+#include "support/sample_image.hpp"
+#include "support/temp_dir.hpp"
+#include "support/uboot_sandbox.hpp"
+#include "support/update_run.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelo2 {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The saved environment the sandbox starts with: the instrument's boot-loader
+// version and update count, the console on the sandbox's serial port (its
+// start fails without stdin), and a boot command that does nothing.
+const UBootVariables starting_environment = {{"bootcmd", "echo no boot"}, {"bootdelay", "5"},
+                                             {"stdin", "serial"},         {"stdout", "serial"},
+                                             {"stderr", "serial"},        {"tavrin_ver", "1.4.2"},
+                                             {"firmware_updates", "7"}};
+
+// A test's directory: the release of small images in prebuilt/, and the
+// sandbox's flash with the starting environment and, per slot, the release's
+// image where holds says so and an older one elsewhere.
+void prepare(const TempDir& dir, const std::vector<bool>& holds) {
+    write_release(dir, small_sizes);
+    write_uboot_flash(dir / "spi.bin", starting_environment);
+    std::fstream flash(dir / "spi.bin", std::ios::binary | std::ios::in | std::ios::out);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const std::string image =
+            holds[i] ? contents(dir / "prebuilt" / slots[i].filename)
+                     : sample_image(small_sizes[i], static_cast<std::uint32_t>(100 + i));
+        flash.seekp(static_cast<std::streamoff>(slots[i].flash));
+        flash.write(image.data(), static_cast<std::streamsize>(image.size()));
+    }
+}
+
+const std::vector<bool> older_release = {false, false, false};
+
+// Every image at its offset, and a saved environment whose CRC-32 holds,
+// with the images' variables, the boot command and the counter one up.
+void expect_release_in_flash(const TempDir& dir) {
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        EXPECT_TRUE(read_flash(dir / "spi.bin", slots[i].flash, small_sizes[i]) ==
+                    contents(dir / "prebuilt" / slots[i].filename))
+            << slots[i].prefix << " is not in flash at " << std::hex << slots[i].flash;
+    const std::map<std::string, std::string> saved = read_uboot_environment(
+        read_flash(dir / "spi.bin", UBootFlash::environment_offset, UBootFlash::environment_size));
+    std::map<std::string, std::string> expected = {
+        {"bootcmd", "run boot_full"}, {"firmware_updates", "8"}, {"tavrin_ver", "1.4.2"}};
+    for (const auto& [name, value] : image_variables(small_sizes)) expected[name] = value;
+    for (const auto& [name, value] : expected) {
+        const auto found = saved.find(name);
+        EXPECT_TRUE(found != saved.end() && found->second == value)
+            << name << " is not " << value << " in the saved environment";
+    }
+}
+
+struct UpdateCase {
+    std::string name;
+    std::vector<std::string> args;  // beyond --port DEVICE -w
+};
+
+class UBootUpdate : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UBootUpdate, PutsEveryImageAndVariableInPlace) {
+    const TempDir dir;
+    prepare(dir, older_release);
+    UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
+
+    std::vector<std::string> args = {"--port", sandbox.device(), "-w"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const Finished run = run_updater(dir, args, 150s);
+
+    EXPECT_EQ(run.status, 0) << run.err << sandbox.log();
+    EXPECT_EQ(without_times(run.out), whole_update_lines(sandbox.device(), "1.4.2", 8));
+    EXPECT_EQ(run.err, "");
+    sandbox.stop();
+    expect_release_in_flash(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealTime, UBootUpdate,
+                         testing::Values(UpdateCase{"AtTheDefaultPace", {}},
+                                         UpdateCase{"AtTheFastPace", {"--fast"}}),
+                         [](const testing::TestParamInfo<UpdateCase>& info) {
+                             return info.param.name;
+                         });
+
+// --verify: U-Boot's crc32 of each image in RAM after its transfer and in
+// flash after sf read.
+TEST(UBootVerify, RealTimeChecksEveryImageInRamAndFlash) {
+    const TempDir dir;
+    prepare(dir, older_release);
+    UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
+
+    const Finished run = run_updater(dir, {"--port", sandbox.device(), "-w", "--verify"}, 180s);
+
+    EXPECT_EQ(run.status, 0) << run.err << sandbox.log();
+    EXPECT_EQ(without_times(run.out), verified_update_lines(sandbox.device(), dir, "1.4.2", 8));
+    sandbox.stop();
+    expect_release_in_flash(dir);
+}
+
+// --compare reads each region back and changes nothing: status 0 when the
+// flash holds the release, 3 when it does not.
+struct CompareCase {
+    std::string name;
+    std::vector<bool> holds;  // per slot: whether the flash holds the release's image
+    int status;
+};
+
+class UBootCompare : public testing::TestWithParam<CompareCase> {};
+
+TEST_P(UBootCompare, TellsWhichImagesTheInstrumentHolds) {
+    const CompareCase& c = GetParam();
+    const TempDir dir;
+    prepare(dir, c.holds);
+    const std::string flash_before = contents(dir / "spi.bin");
+    UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
+
+    const Finished run = run_updater(dir, {"--port", sandbox.device(), "-w", "--compare"}, 120s);
+
+    EXPECT_EQ(run.status, c.status) << run.err << sandbox.log();
+    EXPECT_EQ(without_times(run.out), compare_lines(sandbox.device(), "1.4.2", c.holds));
+    sandbox.stop();
+    EXPECT_TRUE(contents(dir / "spi.bin") == flash_before) << "the flash changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealTime, UBootCompare,
+    testing::Values(CompareCase{"WithTheRelease", {true, true, true}, 0},
+                    CompareCase{"WithOneImageChanged", {true, true, false}, 3}),
+    [](const testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
+
+// The environment block that the tests write and read: what it holds comes
+// back, and a block that U-Boot would refuse is refused.
+struct BlockCase {
+    std::string name;
+    std::function<void(std::string&)> damage;
+    std::string message;  // empty: read as written
+};
+
+class UBootEnvironmentBlock : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(UBootEnvironmentBlock, ReadsWhatWasWrittenUnlessDamaged) {
+    std::string block = uboot_environment_block(starting_environment);
+    ASSERT_EQ(block.size(), UBootFlash::environment_size);
+    GetParam().damage(block);
+    if (GetParam().message.empty()) {
+        const std::map<std::string, std::string> expected(starting_environment.begin(),
+                                                          starting_environment.end());
+        EXPECT_EQ(read_uboot_environment(block), expected);
+    } else {
+        EXPECT_THROW_MSG_THAT(read_uboot_environment(block), std::runtime_error,
+                              testing::HasSubstr(GetParam().message));
+    }
+}
+
+// The block with its data replaced by data and a CRC-32 that matches.
+void replace_data(std::string& block, const std::string& data) {
+    block = uboot_environment_block({}, block.size());
+    block.replace(4, data.size(), data);
+    const std::uint32_t crc = kelo2sim::crc32(std::string_view(block).substr(4));
+    for (int i = 0; i < 4; ++i) block[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UBootEnvironmentBlock,
+    testing::Values(
+        BlockCase{"AsWritten", [](std::string&) {}, ""},
+        BlockCase{"CrcDamaged", [](std::string& b) { b[0] ^= 1; }, "CRC-32"},
+        BlockCase{"DataDamaged", [](std::string& b) { b[10] ^= 0x20; }, "CRC-32"},
+        BlockCase{"ByteAfterTheEndDamaged", [](std::string& b) { b.back() = 1; }, "CRC-32"},
+        BlockCase{"NoEnd", [](std::string& b) { replace_data(b, std::string(b.size() - 4, 'a')); },
+                  "no end"},
+        BlockCase{"EntryWithoutEquals",
+                  [](std::string& b) { replace_data(b, std::string("a=1\0b\0\0", 7)); },
+                  "without '='"}),
+    [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
+}  // namespace
+
+}  // namespace kelo2
