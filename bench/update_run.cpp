@@ -115,9 +115,9 @@ struct Settings {
 // erase, rounded up to the erase size as "+length" asks, and its write, then
 // the erase and write of the environment's sector.
 double flash_work_s(const Settings& settings) {
-    const kelo2sim::FlashSpeed speed{
-        settings.flash_rate ? static_cast<std::uint64_t>(*settings.flash_rate)
-                            : kelo2sim::FlashSpeed::default_bytes_per_second};
+    const kelo2sim::FlashSpeed speed{settings.flash_rate
+                                         ? static_cast<std::uint64_t>(*settings.flash_rate)
+                                         : kelo2sim::FlashSpeed::default_bytes_per_second};
     constexpr std::uint64_t erase_size = kelo2sim::Flash::erase_size;
     std::chrono::milliseconds work{};
     for (const Image& image : images)
@@ -566,9 +566,9 @@ int run(const Settings& settings) {
     std::cout << fmt::format("floor_transfers_s={:.3f}\n", transfers_s);
     std::cout << fmt::format("floor_s={:.3f}\n", floor_s);
     const double fast_floor_s = transfers_s + flash_work_s(settings);
-    std::cout << fmt::format("flash_rate={}\n",
-                             settings.flash_rate.value_or(
-                                 kelo2sim::FlashSpeed::default_bytes_per_second));
+    std::cout << fmt::format(
+        "flash_rate={}\n",
+        settings.flash_rate.value_or(kelo2sim::FlashSpeed::default_bytes_per_second));
     std::cout << fmt::format("floor_flash_work_s={:.3f}\nfloor_fast_s={:.3f}\n",
                              fast_floor_s - transfers_s, fast_floor_s);
     if (plain) {
@@ -592,8 +592,7 @@ int run(const Settings& settings) {
                                  latency_timers[i], wall_s, wall_s / floor_s);
     }
     if (!latency_runs.empty()) {
-        std::cout << fmt::format("latency{}_over_{}={:.4f}\n", latency_timers[0],
-                                 latency_timers[1],
+        std::cout << fmt::format("latency{}_over_{}={:.4f}\n", latency_timers[0], latency_timers[1],
                                  latency_runs[0].usage.wall_s / latency_runs[1].usage.wall_s);
     }
     if (fast) {

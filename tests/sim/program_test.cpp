@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,45 +80,77 @@ TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
     EXPECT_EQ(read_environment_file(dir / "env.txt").get("tavrin_ver"), "3.1.4");
 }
 
+// The simulator program started in a directory of its own with args, its
+// pseudo-terminal opened raw and brought to the U-Boot console's prompt.
+// Throws std::runtime_error where it does not get there.
+class SimAtPrompt {
+public:
+    explicit SimAtPrompt(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        std::vector<std::string> argv{KELO2_SIM_EXE, "--exit-with-parent"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        _sim.emplace(argv, _dir.path(), STDIN_FILENO, out[1], STDERR_FILENO);
+        close(out[1]);
+        const std::string first = kelo2sim::read_until(out[0], "\n");
+        close(out[0]);
+        _device = first.substr(0, first.find('\n'));
+        _port = open(_device.c_str(), O_RDWR | O_NOCTTY);
+        if (_port < 0)
+            throw std::runtime_error("cannot open " + _device);
+        termios settings{};
+        tcgetattr(_port, &settings);
+        cfmakeraw(&settings);
+        tcsetattr(_port, TCSANOW, &settings);
+        send("syst:rest\r\n");
+        read_until("enter U-Boot\r\n");
+        send("stop\r\n");
+        read_until("to abort\r\n");
+        send("stop");
+        if (read_until("=> ").find("=> ") == std::string::npos)
+            throw std::runtime_error("no console prompt");
+    }
+    ~SimAtPrompt() {
+        if (_port >= 0)
+            close(_port);
+    }
+    SimAtPrompt(const SimAtPrompt&) = delete;
+    SimAtPrompt& operator=(const SimAtPrompt&) = delete;
+
+    void send(std::string_view bytes) const {
+        if (write(_port, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("cannot write to " + _device);
+    }
+    std::string read_until(std::string_view wanted) const {
+        return kelo2sim::read_until(_port, wanted);
+    }
+    // Closes the port and ends the simulator; its exit status.
+    std::optional<int> stop() {
+        close(_port);
+        _port = -1;
+        _sim->signal(SIGTERM);
+        return _sim->wait(10s);
+    }
+
+private:
+    TempDir _dir;
+    std::optional<kelo2::ChildProcess> _sim;
+    std::string _device;
+    int _port = -1;
+};
+
 // Starts the simulator with options, brings it to the console and gives how
 // long the echo of one key takes to come back.
 std::chrono::steady_clock::duration echo_time(const std::vector<std::string>& options) {
-    TempDir dir;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
-    std::vector<std::string> args{KELO2_SIM_EXE, "--exit-with-parent", "--wire-baud", "921600"};
+    std::vector<std::string> args{"--wire-baud", "921600"};
     args.insert(args.end(), options.begin(), options.end());
-    kelo2::ChildProcess sim(args, dir.path(), STDIN_FILENO, out[1], STDERR_FILENO);
-    close(out[1]);
-    const std::string first = read_until(out[0], "\n");
-    close(out[0]);
-    const std::string device = first.substr(0, first.find('\n'));
-    const int port = open(device.c_str(), O_RDWR | O_NOCTTY);
-    if (port < 0)
-        throw std::runtime_error("cannot open " + device);
-    termios settings{};
-    tcgetattr(port, &settings);
-    cfmakeraw(&settings);
-    tcsetattr(port, TCSANOW, &settings);
-    const auto send = [&](std::string_view bytes) {
-        if (write(port, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            throw std::runtime_error("cannot write to " + device);
-    };
-    send("syst:rest\r\n");
-    read_until(port, "enter U-Boot\r\n");
-    send("stop\r\n");
-    read_until(port, "to abort\r\n");
-    send("stop");
-    if (read_until(port, "=> ").find("=> ") == std::string::npos)
-        throw std::runtime_error("no console prompt");
+    SimAtPrompt sim(args);
     const auto typed = std::chrono::steady_clock::now();
-    send("x");
-    const std::string echo = read_until(port, "x");
+    sim.send("x");
+    const std::string echo = sim.read_until("x");
     const auto elapsed = std::chrono::steady_clock::now() - typed;
-    close(port);
-    sim.signal(SIGTERM);
-    sim.wait(10s);
+    sim.stop();
     if (echo != "x")
         throw std::runtime_error("the echo was \"" + echo + "\"");
     return elapsed;
@@ -133,45 +166,19 @@ TEST(SimProgram, RealTimeTheLatencyTimerHoldsALoneByteAndIsOffAtZero) {
 // what the console cannot hold is lost rather than kept in the terminal's
 // buffer: of what comes during an erase, only the FIFO's 64 bytes are echoed.
 TEST(SimProgram, RealTimeBytesSentDuringAnEraseBeyondTheFifoAreLost) {
-    TempDir dir;
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     // 65536 bytes at 100000 bytes a second: the erase takes 656 ms.
-    kelo2::ChildProcess sim({KELO2_SIM_EXE, "--exit-with-parent", "--flash-rate", "100000"},
-                            dir.path(), STDIN_FILENO, out[1], STDERR_FILENO);
-    close(out[1]);
-    const std::string first = read_until(out[0], "\n");
-    close(out[0]);
-    ASSERT_TRUE(first.starts_with("/dev/pts/")) << first;
-    const std::string device = first.substr(0, first.find('\n'));
-    const int port = open(device.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(port, 0) << device;
-    termios settings{};
-    tcgetattr(port, &settings);
-    cfmakeraw(&settings);
-    tcsetattr(port, TCSANOW, &settings);
-    const auto send = [&](std::string_view bytes) {
-        ASSERT_EQ(write(port, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    };
-    send("syst:rest\r\n");
-    read_until(port, "enter U-Boot\r\n");
-    send("stop\r\n");
-    read_until(port, "to abort\r\n");
-    send("stop");
-    ASSERT_NE(read_until(port, "=> ").find("=> "), std::string::npos);
-    send("sf probe\r");
-    ASSERT_NE(read_until(port, "MiB\r\n=> ").find("MiB\r\n=> "), std::string::npos);
+    SimAtPrompt sim({"--flash-rate", "100000"});
+    sim.send("sf probe\r");
+    ASSERT_NE(sim.read_until("MiB\r\n=> ").find("MiB\r\n=> "), std::string::npos);
 
     std::string typed;
     for (int i = 0; i < 200; ++i) typed += static_cast<char>('a' + i % 26);
-    send("sf erase 0 +10000\r" + typed);
+    sim.send("sf erase 0 +10000\r" + typed);
     const std::string status = "sf erase 0 +10000\r\nSF: 65536 bytes @ 0 Erased: OK\r\n=> ";
-    EXPECT_EQ(read_until(port, status + typed.substr(0, 64)), status + typed.substr(0, 64));
-    send("\x03");  // once the echo is in, to see that nothing more of it was kept
-    EXPECT_EQ(read_until(port, "<INTERRUPT>\r\n=> "), "<INTERRUPT>\r\n=> ");
-    close(port);
-    sim.signal(SIGTERM);
-    EXPECT_EQ(sim.wait(10s), 0);
+    EXPECT_EQ(sim.read_until(status + typed.substr(0, 64)), status + typed.substr(0, 64));
+    sim.send("\x03");  // once the echo is in, to see that nothing more of it was kept
+    EXPECT_EQ(sim.read_until("<INTERRUPT>\r\n=> "), "<INTERRUPT>\r\n=> ");
+    EXPECT_EQ(sim.stop(), 0);
 }
 
 }  // namespace

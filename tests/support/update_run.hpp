@@ -145,14 +145,20 @@ inline std::vector<std::pair<std::string, std::string>> image_variables(const Si
     return variables;
 }
 
+// The first lines of an update's standard output, up to the boot loader's
+// version.
+inline std::vector<std::string> update_opening_lines(const std::string& device,
+                                                     const std::string& uboot) {
+    return {"Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+            "HH:MM:SS: Using serial device " + device, "HH:MM:SS: Rebooting device...",
+            "HH:MM:SS: Uboot version " + uboot};
+}
+
 // Standard output of a whole update at verbosity 0 of an instrument whose
 // boot loader has version uboot and counts updates up to updates.
 inline std::vector<std::string> whole_update_lines(const std::string& device,
                                                    const std::string& uboot, int updates) {
-    std::vector<std::string> lines = {
-        "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
-        "HH:MM:SS: Using serial device " + device, "HH:MM:SS: Rebooting device...",
-        "HH:MM:SS: Uboot version " + uboot};
+    std::vector<std::string> lines = update_opening_lines(device, uboot);
     for (const Slot& slot : slots) {
         lines.push_back("HH:MM:SS: Transfering " + slot.prefix + "... (ETA HH:MM:SS)");
         lines.push_back("HH:MM:SS: Erasing Flash...");
@@ -168,10 +174,7 @@ inline std::vector<std::string> whole_update_lines(const std::string& device,
 // in flash, with its CRC-32.
 inline std::vector<std::string> verified_update_lines(const std::string& device, const TempDir& dir,
                                                       const std::string& uboot, int updates) {
-    std::vector<std::string> lines = {
-        "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
-        "HH:MM:SS: Using serial device " + device, "HH:MM:SS: Rebooting device...",
-        "HH:MM:SS: Uboot version " + uboot};
+    std::vector<std::string> lines = update_opening_lines(device, uboot);
     for (const Slot& slot : slots) {
         const std::uint32_t crc =
             kelo2sim::crc32(contents(dir.path() / "prebuilt" / slot.filename));
