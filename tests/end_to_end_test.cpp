@@ -259,12 +259,6 @@ TEST(EndToEndVerify, RealTimeChecksEveryImageInRamAndFlash) {
 
 // --compare reads each region back and compares, changing nothing; it ends
 // with 0 when the instrument holds the release and 3 when it does not.
-struct CompareCase {
-    std::string name;
-    std::vector<bool> holds;  // per slot: whether the flash holds the release's image
-    int status;
-};
-
 class EndToEndCompare : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(EndToEndCompare, TellsWhichImagesTheInstrumentHolds) {

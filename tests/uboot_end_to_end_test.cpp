@@ -122,12 +122,6 @@ TEST(UBootVerify, RealTimeChecksEveryImageInRamAndFlash) {
 
 // --compare reads each region back and changes nothing: status 0 when the
 // flash holds the release, 3 when it does not.
-struct CompareCase {
-    std::string name;
-    std::vector<bool> holds;  // per slot: whether the flash holds the release's image
-    int status;
-};
-
 class UBootCompare : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(UBootCompare, TellsWhichImagesTheInstrumentHolds) {

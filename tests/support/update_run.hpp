@@ -191,6 +191,13 @@ inline std::vector<std::string> verified_update_lines(const std::string& device,
     return lines;
 }
 
+// A run of --compare: which images the flash holds, and the exit status.
+struct CompareCase {
+    std::string name;
+    std::vector<bool> holds;  // per slot: whether the flash holds the release's image
+    int status;
+};
+
 // Standard output of --compare; holds tells per slot whether the flash holds
 // the release's image.
 inline std::vector<std::string> compare_lines(const std::string& device, const std::string& uboot,
