@@ -2,9 +2,9 @@
 // the program's own XMODEM-1K sender, through the same port and read and
 // write functions that an update uses. Exits 0 when the receiver took it all.
 
-#include "connection.hpp"
-#include "debug.hpp"
-#include "stream_output.hpp"
+#include "dialogue/connection.hpp"
+#include "base/debug.hpp"
+#include "output/stream_output.hpp"
 
 #include <fstream>
 #include <iostream>

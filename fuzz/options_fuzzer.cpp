@@ -6,7 +6,7 @@
 // Input: the arguments, separated by NUL bytes.
 
 #include "fuzz_input.hpp"
-#include "options.hpp"
+#include "cli/options.hpp"
 
 #include <cstdint>
 #include <string>

@@ -7,9 +7,9 @@
 // Input: four bytes for the first and last address of the CRC-32 reply's
 // region, then the window.
 
-#include "byte_literal.hpp"
+#include "dialogue/byte_literal.hpp"
 #include "fuzz_input.hpp"
-#include "reply_patterns.hpp"
+#include "dialogue/reply_patterns.hpp"
 
 #include <cctype>
 #include <cstdint>

@@ -10,11 +10,11 @@
 // OK; the closing commands only after every write reported OK; with
 // --compare no such command at all.
 
-#include "apps.hpp"
-#include "crc32.hpp"
-#include "debug.hpp"
+#include "update/apps.hpp"
+#include "base/crc32.hpp"
+#include "base/debug.hpp"
 #include "fuzz_input.hpp"
-#include "output.hpp"
+#include "output/output.hpp"
 #include "support/boot_loader_session.hpp"
 
 #include <fmt/format.h>

@@ -5,11 +5,11 @@
 //
 // Input: the file's content.
 
-#include "debug.hpp"
+#include "base/debug.hpp"
 #include "fuzz_input.hpp"
-#include "main.hpp"
+#include "cli/main.hpp"
 #include "support/temp_dir.hpp"
-#include "text_file.hpp"
+#include "os/text_file.hpp"
 
 #include <cstdint>
 #include <string>

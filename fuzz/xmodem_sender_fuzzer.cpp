@@ -14,10 +14,10 @@
 // the receiver's script: per wait one byte, which is the reply, 0xF0 to 0xFE
 // for a silence, or 0xFF followed by the reply byte.
 
-#include "debug.hpp"
+#include "base/debug.hpp"
 #include "fuzz_input.hpp"
 #include "support/fake_output.hpp"
-#include "xmodem.hpp"
+#include "dialogue/xmodem.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "apps.hpp"
-#include "debug.hpp"
+#include "update/apps.hpp"
+#include "base/debug.hpp"
 #include "support/fake_output.hpp"
 #include "support/temp_dir.hpp"
 

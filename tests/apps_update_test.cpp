@@ -1,9 +1,9 @@
 // A whole update through Apps against the fake boot loader, in virtual time.
 
-#include "apps.hpp"
-#include "latency_hint.hpp"
+#include "update/apps.hpp"
+#include "serial/latency_hint.hpp"
 #include "support/boot_loader_session.hpp"
-#include "debug.hpp"
+#include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 // nothing while it works: the update must run each flash command once and
 // lose no line in the boot loader's receive FIFO, at both paces.
 
-#include "main.hpp"
+#include "cli/main.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/release_dir.hpp"
 

@@ -1,5 +1,5 @@
-#include "byte_literal.hpp"
-#include "debug.hpp"
+#include "dialogue/byte_literal.hpp"
+#include "base/debug.hpp"
 
 #include <gtest/gtest.h>
 

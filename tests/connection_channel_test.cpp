@@ -1,5 +1,5 @@
-#include "connection.hpp"
-#include "debug.hpp"
+#include "dialogue/connection.hpp"
+#include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/fake_output.hpp"
 #include "support/fake_instrument.hpp"

@@ -2,7 +2,7 @@
 // to standard output in UTF-8 is what the console holds, whatever its code
 // page. Needs a console: Wine.TerminalOnAConsole runs it in one.
 
-#include "console.hpp"
+#include "os/console.hpp"
 
 #include <gtest/gtest.h>
 

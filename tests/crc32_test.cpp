@@ -1,6 +1,6 @@
 // The CRC-32 that the boot loader's crc32 command gives, whole and in pieces.
 
-#include "crc32.hpp"
+#include "base/crc32.hpp"
 #include "support/sample_image.hpp"
 
 #include <gtest/gtest.h>

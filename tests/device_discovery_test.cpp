@@ -1,7 +1,7 @@
-#include "debug.hpp"
-#include "device_discovery.hpp"
+#include "base/debug.hpp"
+#include "serial/device_discovery.hpp"
 #include "support/expect_throw_msg.hpp"
-#include "windows_ports.hpp"
+#include "serial/windows_ports.hpp"
 
 #include <gtest/gtest.h>
 

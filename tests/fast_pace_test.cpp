@@ -1,7 +1,7 @@
 // The fast pace: the same dialogue as the steady one, with waits that end
 // when the boot loader is done.
 
-#include "reply_end.hpp"
+#include "dialogue/reply_end.hpp"
 #include "support/boot_loader_session.hpp"
 
 #include <gmock/gmock.h>

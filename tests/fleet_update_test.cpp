@@ -2,9 +2,9 @@
 // --all against fake boot loaders, each on a virtual clock of its own and
 // served on its own thread; the runner alone for Ctrl-C.
 
-#include "debug.hpp"
-#include "fleet_update.hpp"
-#include "main.hpp"
+#include "base/debug.hpp"
+#include "update/fleet_update.hpp"
+#include "cli/main.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"

@@ -2,9 +2,9 @@
 // transfer estimate and the file failures.
 
 #include "support/boot_loader_session.hpp"
-#include "byte_literal.hpp"
-#include "debug.hpp"
-#include "path_text.hpp"
+#include "dialogue/byte_literal.hpp"
+#include "base/debug.hpp"
+#include "base/path_text.hpp"
 #include "support/any_language.hpp"
 #include "support/expect_throw_msg.hpp"
 

@@ -1,7 +1,7 @@
 // Ctrl-C while several instruments are updated: noted, not fatal, and only
 // while a catcher lives.
 
-#include "interrupt_catcher.hpp"
+#include "os/interrupt_catcher.hpp"
 
 #include <gtest/gtest.h>
 

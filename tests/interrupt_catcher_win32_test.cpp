@@ -1,8 +1,8 @@
 // The console control handler that InterruptCatcher installs on Windows,
 // called as the console would call it.
 
-#include "interrupt_catcher.hpp"
-#include "interrupt_catcher_win32.hpp"
+#include "os/interrupt_catcher.hpp"
+#include "os/interrupt_catcher_win32.hpp"
 
 #include <gtest/gtest.h>
 

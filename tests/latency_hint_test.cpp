@@ -1,8 +1,8 @@
 // The hint about a port driver's latency timer: its text, and where an update
 // shows it.
 
-#include "latency_hint.hpp"
-#include "latency_timer.hpp"
+#include "serial/latency_hint.hpp"
+#include "serial/latency_timer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The latency timer as the Windows reader finds it in a port's device key,
 // on a port device that the test registers in the Ports class and removes.
 
-#include "latency_timer.hpp"
+#include "serial/latency_timer.hpp"
 
 #include <gtest/gtest.h>
 

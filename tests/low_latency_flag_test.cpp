@@ -1,6 +1,6 @@
-#include "low_latency_flag.hpp"
+#include "serial/low_latency_flag_linux.hpp"
 
-#include "serial_port.hpp"
+#include "serial/serial_port.hpp"
 #include "support/pseudo_terminal.hpp"
 
 #include <gmock/gmock.h>

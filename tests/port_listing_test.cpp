@@ -1,7 +1,7 @@
 // The serial ports as --list-ports shows them, from a given port list.
 
-#include "main.hpp"
-#include "port_listing.hpp"
+#include "cli/main.hpp"
+#include "cli/port_listing.hpp"
 #include "support/fake_output.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // One instrument's output among several: the prefix on every line, each
 // line whole, and lines of threads that report at once never mixed.
 
-#include "prefixed_output.hpp"
+#include "output/prefixed_output.hpp"
 #include "support/fake_output.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The built update-firmware, run as a subprocess from a temporary working
 // directory that holds (or lacks) its data directory.
-#include "options.hpp"
+#include "cli/options.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

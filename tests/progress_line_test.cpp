@@ -1,7 +1,7 @@
 // The progress line of a transfer: its text as reports come in, on virtual
 // time, and how often it is worth drawing.
 
-#include "progress_line.hpp"
+#include "output/progress_line.hpp"
 
 #include <gtest/gtest.h>
 

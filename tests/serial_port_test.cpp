@@ -1,5 +1,5 @@
-#include "debug.hpp"
-#include "serial_port.hpp"
+#include "base/debug.hpp"
+#include "serial/serial_port.hpp"
 #include "support/expect_throw_msg.hpp"
 
 #include <gtest/gtest.h>

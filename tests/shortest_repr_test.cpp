@@ -1,4 +1,4 @@
-#include "shortest_repr.hpp"
+#include "base/shortest_repr.hpp"
 
 #include <gtest/gtest.h>
 

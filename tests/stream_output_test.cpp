@@ -2,7 +2,7 @@
 // to, in which form, and what is shown at once.
 
 #include "support/recording_stream.hpp"
-#include "stream_output.hpp"
+#include "output/stream_output.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "support/pseudo_terminal.hpp"
 #include "support/temp_dir.hpp"
-#include "terminal.hpp"
+#include "os/terminal.hpp"
 
 #include <gtest/gtest.h>
 

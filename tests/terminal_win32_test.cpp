@@ -3,7 +3,7 @@
 // handle at all.
 
 #include "support/temp_dir.hpp"
-#include "terminal.hpp"
+#include "os/terminal.hpp"
 
 #include <gtest/gtest.h>
 

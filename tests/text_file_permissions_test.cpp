@@ -1,10 +1,10 @@
 // A file its reader may not read: POSIX permissions, which Windows does not
 // have (std::filesystem::permissions there only marks a file read-only).
 
-#include "debug.hpp"
+#include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
-#include "text_file.hpp"
+#include "os/text_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "debug.hpp"
-#include "path_text.hpp"
+#include "base/debug.hpp"
+#include "base/path_text.hpp"
 #include "support/any_language.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
-#include "text_file.hpp"
+#include "os/text_file.hpp"
 
 #include <gtest/gtest.h>
 

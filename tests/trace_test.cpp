@@ -1,4 +1,4 @@
-#include "debug.hpp"
+#include "base/debug.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "apps.hpp"
-#include "crc32.hpp"
+#include "update/apps.hpp"
+#include "base/crc32.hpp"
 #include "support/fake_output.hpp"
-#include "debug.hpp"
+#include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer_check.hpp"
+#include "update/transfer_check.hpp"
 
 #include <gtest/gtest.h>
 

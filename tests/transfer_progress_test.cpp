@@ -2,9 +2,9 @@
 // Connection in virtual time: the reports a transfer makes, and a whole run
 // of the program with --progress as a terminal would show it.
 
-#include "debug.hpp"
-#include "main.hpp"
-#include "stream_output.hpp"
+#include "base/debug.hpp"
+#include "cli/main.hpp"
+#include "output/stream_output.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/recording_stream.hpp"

@@ -2,7 +2,7 @@
 // order, the log, the pacing, and where each failure stops it.
 
 #include "support/boot_loader_session.hpp"
-#include "debug.hpp"
+#include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>

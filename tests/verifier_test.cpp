@@ -3,10 +3,10 @@
 // of an image after its transfer and after its write.
 
 #include "support/boot_loader_session.hpp"
-#include "byte_literal.hpp"
-#include "debug.hpp"
+#include "dialogue/byte_literal.hpp"
+#include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
-#include "verifier.hpp"
+#include "update/verifier.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "main.hpp"
+#include "cli/main.hpp"
 
 #include <gtest/gtest.h>
 

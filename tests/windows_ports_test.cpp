@@ -1,8 +1,8 @@
-#include "debug.hpp"
-#include "serial_device.hpp"
-#include "serial_port.hpp"
+#include "base/debug.hpp"
+#include "serial/serial_device.hpp"
+#include "serial/serial_port.hpp"
 #include "support/expect_throw_msg.hpp"
-#include "windows_ports.hpp"
+#include "serial/windows_ports.hpp"
 
 #include <gtest/gtest.h>
 

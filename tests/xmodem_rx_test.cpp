@@ -12,7 +12,7 @@
 #include "support/pseudo_terminal.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
-#include "xmodem.hpp"
+#include "dialogue/xmodem.hpp"
 
 #include <gtest/gtest.h>
 

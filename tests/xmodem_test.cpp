@@ -1,7 +1,7 @@
-#include "xmodem.hpp"
+#include "dialogue/xmodem.hpp"
 
-#include "byte_literal.hpp"
-#include "debug.hpp"
+#include "dialogue/byte_literal.hpp"
+#include "base/debug.hpp"
 #include "support/fake_output.hpp"
 
 #include <gmock/gmock.h>

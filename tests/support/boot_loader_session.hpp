@@ -3,8 +3,8 @@
 // A Connection on the fake boot loader in virtual time, with its output
 // recorded, and a directory of images: what the tests of the dialogue share.
 
-#include "apps.hpp"
-#include "connection.hpp"
+#include "update/apps.hpp"
+#include "dialogue/connection.hpp"
 #include "support/fake_boot_loader.hpp"
 #include "support/fake_output.hpp"
 #include "support/sample_image.hpp"

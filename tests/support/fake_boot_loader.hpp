@@ -11,7 +11,7 @@
 // a 64-byte receive FIFO, and what does not fit is lost. Everything happens
 // in virtual time.
 
-#include "crc32.hpp"
+#include "base/crc32.hpp"
 #include "support/fake_instrument.hpp"
 
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 // that share one virtual time, so a one-second receive window costs no real
 // time.
 
-#include "clock.hpp"
-#include "serial_port.hpp"
+#include "os/clock.hpp"
+#include "serial/serial_port.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/recording_stream.hpp"
-#include "stream_output.hpp"
+#include "output/stream_output.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main.hpp"
+#include "cli/main.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/temp_dir.hpp"
 

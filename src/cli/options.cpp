@@ -1,0 +1,296 @@
+#include "cli/options.hpp"
+
+#include "serial/serial_device.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace kelo2 {
+
+namespace {
+
+constexpr std::size_t help_width = 79;
+
+bool is_help(const Option& option) { return option.count == nullptr && option.value == nullptr; }
+
+// "-p DEVICE" style names of an option as the help text lists them; a long
+// option alone is indented to line up with the long names of the others.
+std::string invocation(const Option& option) {
+    std::string text = option.short_name != 0
+                           ? fmt::format("-{}, --{}", option.short_name, option.long_name)
+                           : fmt::format("    --{}", option.long_name);
+    if (option.value != nullptr)
+        text += " " + option.metavar;
+    return text;
+}
+
+// Whether the parse found the option.
+bool given(const Args& args, const Option& option) {
+    if (option.count != nullptr)
+        return args.*option.count != 0;
+    return option.value != nullptr && (args.*option.value).has_value();
+}
+
+// Appends text to out, broken between words so that no line passes
+// help_width, every line after the first indented by indent.
+void append_wrapped(std::string& out, const std::string& text, std::size_t indent) {
+    std::size_t column = indent;
+    std::size_t start = 0;
+    bool first_word = true;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty())
+            continue;
+        if (!first_word && column + 1 + word.size() > help_width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            first_word = true;
+        }
+        if (!first_word) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        first_word = false;
+    }
+}
+
+}  // namespace
+
+OptionParser::OptionParser(std::string program, std::vector<Option> options,
+                           std::vector<Exclusion> exclusions)
+    : _program(std::move(program)), _exclusions(std::move(exclusions)) {
+    _options.push_back({'h', "help", "Show this help message and exit"});
+    _options.insert(_options.end(), options.begin(), options.end());
+}
+
+std::string OptionParser::usage() const {
+    std::string line = "usage: " + _program;
+    for (const Option& option : _options) {
+        line += option.short_name != 0 ? fmt::format(" [-{}", option.short_name)
+                                       : fmt::format(" [--{}", option.long_name);
+        if (option.value != nullptr)
+            line += " " + option.metavar;
+        line += "]";
+    }
+    return line + "\n";
+}
+
+std::string OptionParser::help() const {
+    std::size_t widest = 0;
+    for (const Option& option : _options) widest = std::max(widest, invocation(option).size());
+    const std::size_t indent = 2 + widest + 2;
+
+    std::string text = usage() + "\noptions:\n";
+    for (const Option& option : _options) {
+        const std::string names = invocation(option);
+        text += "  " + names + std::string(indent - 2 - names.size(), ' ');
+        append_wrapped(text, option.help, indent);
+        text += "\n";
+    }
+    return text;
+}
+
+Args OptionParser::parse(const std::vector<std::string>& args) const {
+    Args result;
+    bool options_ended = false;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& arg = args[index];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            _usage_error(fmt::format("unexpected argument '{}'", arg));
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+
+        if (arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            const std::string shown = arg.substr(0, equals);
+            const Option& option = _find_long(shown.substr(2), arg);
+            if (option.value != nullptr) {
+                if (equals == std::string::npos) {
+                    _store(result, option, shown, _take_value(option, shown, args, index));
+                } else if (equals + 1 == arg.size()) {
+                    _usage_error(fmt::format("option '{}' needs a non-empty {} value", shown,
+                                             option.metavar));
+                } else {
+                    _store(result, option, shown, arg.substr(equals + 1));
+                }
+                continue;
+            }
+            if (equals != std::string::npos) {
+                _usage_error(fmt::format("option '{}' takes no value: '{}'", shown, arg));
+            }
+            if (is_help(option))
+                _show_help();
+            ++(result.*option.count);
+            continue;
+        }
+
+        // One or more bundled short options.
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const Option* option = _find_short(arg[at]);
+            if (option == nullptr) {
+                if (arg[at] == '=' && at > 1) {
+                    _usage_error(
+                        fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
+                }
+                if (arg.size() == 2)
+                    _usage_error(fmt::format("unrecognized option '{}'", arg));
+                _usage_error(fmt::format("unrecognized option '-{}' in '{}'", arg[at], arg));
+            }
+            if (is_help(*option))
+                _show_help();
+            if (option->value != nullptr) {
+                // The rest of the argument is the value, "=" allowed in between.
+                const std::string shown = fmt::format("-{}", option->short_name);
+                std::size_t from = at + 1;
+                if (from < arg.size() && arg[from] == '=')
+                    ++from;
+                if (from == at + 1 && from == arg.size()) {
+                    _store(result, *option, shown, _take_value(*option, shown, args, index));
+                } else if (from == arg.size()) {
+                    _usage_error(fmt::format("option '{}' needs a non-empty {} value", shown,
+                                             option->metavar));
+                } else {
+                    _store(result, *option, shown, arg.substr(from));
+                }
+                break;
+            }
+            ++(result.*option->count);
+        }
+    }
+    _check_exclusions(result);
+    return result;
+}
+
+// Keeps an option's value; an option that may be repeated also gathers every
+// value, each once, in its one spelling.
+void OptionParser::_store(Args& args, const Option& option, const std::string& shown,
+                          std::string value) const {
+    if (option.spelling != nullptr) {
+        value = option.spelling(value);
+    }
+    if (option.values != nullptr) {
+        std::vector<std::string>& values = args.*option.values;
+        if (std::find(values.begin(), values.end(), value) != values.end()) {
+            _usage_error(
+                fmt::format("option '{}' given {} '{}' twice", shown, option.metavar, value));
+        }
+        values.push_back(value);
+    }
+    args.*option.value = std::move(value);
+}
+
+void OptionParser::_check_exclusions(const Args& args) const {
+    const auto find = [this](const std::string& name) {
+        return std::find_if(_options.begin(), _options.end(),
+                            [&name](const Option& option) { return option.long_name == name; });
+    };
+    for (const auto& [first, second] : _exclusions) {
+        const auto a = find(first);
+        const auto b = find(second);
+        if (a != _options.end() && b != _options.end() && given(args, *a) && given(args, *b)) {
+            _usage_error(
+                fmt::format("options '--{}' and '--{}' cannot be used together", first, second));
+        }
+    }
+}
+
+const Option& OptionParser::_find_long(const std::string& name, const std::string& arg) const {
+    std::vector<const Option*> candidates;
+    for (const Option& option : _options) {
+        if (option.long_name == name)
+            return option;
+        if (!name.empty() && option.long_name.starts_with(name))
+            candidates.push_back(&option);
+    }
+    // A prefix that fits one of the first options alone means that one.
+    const auto first = std::count_if(candidates.begin(), candidates.end(),
+                                     [](const Option* option) { return !option->added; });
+    if (first == 1)
+        return **std::find_if(candidates.begin(), candidates.end(),
+                              [](const Option* option) { return !option->added; });
+    if (candidates.size() == 1)
+        return *candidates.front();
+    if (candidates.empty())
+        _usage_error(fmt::format("unrecognized option '{}'", arg));
+
+    std::string matches;
+    for (const Option* option : candidates) {
+        matches += (matches.empty() ? "--" : ", --") + option->long_name;
+    }
+    _usage_error(fmt::format("ambiguous option '--{}' could match {}", name, matches));
+}
+
+const Option* OptionParser::_find_short(char name) const {
+    for (const Option& option : _options) {
+        if (option.short_name != 0 && option.short_name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+// The value of an option given without one attached: the next argument,
+// unless there is none or it is an option itself.
+std::string OptionParser::_take_value(const Option& option, const std::string& shown,
+                                      const std::vector<std::string>& args,
+                                      std::size_t& index) const {
+    if (index + 1 >= args.size() || args[index + 1].empty() || args[index + 1].starts_with("-")) {
+        _usage_error(fmt::format("option '{}' needs a {} value", shown, option.metavar));
+    }
+    return args[++index];
+}
+
+void OptionParser::_show_help() const { throw ExitRequest(0, help()); }
+
+void OptionParser::_usage_error(const std::string& message) const {
+    throw ExitRequest(2, usage() + _program + ": error: " + message + "\n");
+}
+
+OptionParser make_option_parser() {
+    return OptionParser(
+        "update-firmware",
+        {
+            {'V', "firmware-version", "Print embedded firmware version", &Args::firmware_version},
+            {'v', "verbose", "Verbose output (repeat to increase)", &Args::verbose},
+            {'w', "no-wait", "Do not wait for keyboard input after update", &Args::no_wait},
+            {'p', "port",
+             "Serial device of the instrument (default: found by its USB id; see --list-ports)",
+             nullptr, &Args::port, "DEVICE", false, &Args::ports, port_name},
+            {0, "verify",
+             "After each image is transferred and written, check it in RAM and in flash by its "
+             "CRC-32",
+             &Args::verify, nullptr, "", true},
+            {0, "compare",
+             "Compare the instrument's flash with the release, change nothing, exit 3 when it "
+             "differs",
+             &Args::compare, nullptr, "", true},
+            {'l', "list-ports", "List serial ports, mark the instrument's, and exit",
+             &Args::list_ports, nullptr, "", true},
+            {0, "progress",
+             "Show each image's transfer as a progress line on standard error, when it is a "
+             "terminal",
+             &Args::progress, nullptr, "", true},
+            {0, "fast",
+             "Once the boot loader answers, go on as soon as it is done instead of after fixed "
+             "waits",
+             &Args::fast, nullptr, "", true},
+            {0, "all",
+             "Update every port with the instrument's USB id at once (see --list-ports); -p may "
+             "also be repeated",
+             &Args::all, nullptr, "", true},
+        },
+        {{"verify", "compare"}, {"all", "port"}});
+}
+
+}  // namespace kelo2

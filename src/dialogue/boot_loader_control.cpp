@@ -1,0 +1,130 @@
+// Boot-loader control: bringing the instrument to a halted U-Boot console
+// before the images, and concluding the update after them.
+
+#include "dialogue/byte_literal.hpp"
+#include "dialogue/connection.hpp"
+#include "base/debug.hpp"
+#include "dialogue/reply_patterns.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace kelo2 {
+
+namespace {
+
+const char* const no_response_message =
+    "Did not get any response from serial device. As a last resort, you might try to turn off "
+    "the instrument, and then turn it on just after starting this update application.";
+
+// One more than the decimal number that digits spell, in decimal without
+// leading zeros. Works on the text so that a counter of any width survives.
+std::string incremented(std::string_view digits) {
+    const auto first = digits.find_first_not_of('0');
+    std::string n(first == std::string_view::npos ? std::string_view() : digits.substr(first));
+    auto pos = n.size();
+    while (pos > 0 && n[pos - 1] == '9') {
+        n[--pos] = '0';
+    }
+    if (pos == 0) {
+        n.insert(n.begin(), '1');
+    } else {
+        ++n[pos - 1];
+    }
+    return n;
+}
+
+}  // namespace
+
+void Connection::prepare_upload() {
+    _log_line("Rebooting device...");
+    _reset_device();
+    _make_fsbl_enter_uboot();
+    _stop_uboot_loading_default_app();
+    _show_version();
+    _prepare_flash();
+}
+
+void Connection::finish_upload() {
+    _send("setenv bootcmd run boot_full");
+    _increment_update_counter();
+    _save_env();
+    reboot();
+}
+
+void Connection::reboot() {
+    _log_line("Rebooting device");
+    _send("reset");
+}
+
+void Connection::_reset_device() {
+    _clear_output();
+    _send("syst:rest");
+}
+
+void Connection::_make_fsbl_enter_uboot() {
+    _clear_output();
+    _send("stop");
+}
+
+void Connection::_stop_uboot_loading_default_app() {
+    _clear_output();
+    _send("stop");
+    // What follows is typed at U-Boot's console.
+    _line_end = "\r";
+}
+
+std::string Connection::_get_tavrin_version() {
+    _clear_output();
+    _send("printenv tavrin_ver");
+    // From here on the console ends each answer with its prompt, which the
+    // fast pace waits for.
+    _following = _pace == Pace::fast;
+    const Bytes reply = _receive();
+    // An empty window renders as b'', which is not empty: test the bytes.
+    if (reply.empty()) {
+        throw RuntimeError(no_response_message);
+    }
+    const std::string response = byte_literal(reply);
+    const auto version = match_reply(reply_pattern::tavrin_version, response);
+    if (!version) {
+        throw RuntimeError("Did not find version info in response " + response);
+    }
+    return *version;
+}
+
+void Connection::_show_version() { _log_line("Uboot version " + _get_tavrin_version()); }
+
+// The probe's answer is left for the next drain.
+void Connection::_prepare_flash() {
+    _clear_output();
+    _send("sf probe");
+}
+
+std::string Connection::_get_firmware_updates() {
+    _clear_output();
+    _send("printenv firmware_updates");
+    const std::string response = byte_literal(_receive());
+    const auto digits = match_reply(reply_pattern::firmware_updates, response);
+    if (!digits) {
+        throw RuntimeError("Did not find updates in response " + response);
+    }
+    return *digits;
+}
+
+void Connection::_increment_update_counter() {
+    const std::string n = incremented(_get_firmware_updates());
+    _send("setenv firmware_updates " + n);
+    _log_line("Number of updates: " + n);
+}
+
+void Connection::_save_env() {
+    _clear_output();
+    _send("saveenv");
+    const std::string response = byte_literal(_receive());
+    if (!match_reply(reply_pattern::saveenv_done, response)) {
+        throw RuntimeError("Saving environment failed: " + response);
+    }
+}
+
+}  // namespace kelo2

@@ -1,0 +1,17 @@
+#include "os/console.hpp"
+
+#include <cstdlib>
+
+namespace kelo2 {
+
+void clear_screen() { [[maybe_unused]] const int status = std::system("clear"); }
+
+void wait_for_user() { [[maybe_unused]] const int status = std::system("read reply"); }
+
+struct Utf8Console::Streams {};
+
+Utf8Console::Utf8Console() = default;
+
+Utf8Console::~Utf8Console() = default;
+
+}  // namespace kelo2

@@ -1,0 +1,70 @@
+#include "serial/device_discovery.hpp"
+
+#include "base/debug.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+namespace kelo2 {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+bool carries_signature(const PortInfo& port) {
+    const std::string signature = lower(device_signature);
+    for (const std::string* text : {&port.device, &port.description, &port.hardware_id}) {
+        if (lower(*text).find(signature) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports) {
+    std::vector<PortInfo> kept;
+    std::copy_if(ports.begin(), ports.end(), std::back_inserter(kept), carries_signature);
+    return kept;
+}
+
+namespace {
+
+std::string none_found() {
+    return std::string("No device with signature ") + device_signature + " found";
+}
+
+}  // namespace
+
+std::string select_serial_device(const std::vector<PortInfo>& ports) {
+    const std::vector<PortInfo> kept = matching_ports(ports);
+    if (kept.empty()) {
+        throw ValueError(none_found());
+    }
+    if (kept.size() > 1) {
+        throw ValueError(std::string("More than one device with signature ") + device_signature +
+                         " found");
+    }
+    return kept.front().device;
+}
+
+std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& ports) {
+    std::vector<std::string> devices;
+    for (const PortInfo& port : matching_ports(ports)) {
+        devices.push_back(port.device);
+    }
+    if (devices.empty()) {
+        throw ValueError(none_found());
+    }
+    return devices;
+}
+
+std::string find_serial_device() { return select_serial_device(list_serial_ports()); }
+
+}  // namespace kelo2

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "serial/serial_port.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kelo2 {
+
+// USB vendor and product id of the instrument's USB-to-serial bridge.
+inline constexpr const char* device_signature = "0403:6014";
+
+// Whether the port's device name, description or hardware id contains
+// device_signature, ignoring case: the test that picks the instrument's port.
+bool carries_signature(const PortInfo& port);
+
+// The ports whose device name, description or hardware id contains
+// device_signature, ignoring case, in the order given.
+std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports);
+
+// The device name of the one matching port. Fails with a ValueError when
+// none or more than one matches.
+std::string select_serial_device(const std::vector<PortInfo>& ports);
+
+// The device names of every matching port, in the order given. Fails with
+// the same ValueError as select_serial_device when none matches.
+std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& ports);
+
+// The instrument's port among the system's serial ports; opens none of them.
+std::string find_serial_device();
+
+}  // namespace kelo2

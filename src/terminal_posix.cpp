@@ -1,9 +1,0 @@
-#include "terminal.hpp"
-
-#include <unistd.h>
-
-namespace kelo2 {
-
-bool error_stream_is_terminal() { return isatty(STDERR_FILENO) != 0; }
-
-}  // namespace kelo2

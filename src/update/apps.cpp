@@ -1,0 +1,185 @@
+#include "update/apps.hpp"
+
+#include "base/debug.hpp"
+#include "serial/device_discovery.hpp"
+#include "serial/latency_hint.hpp"
+#include "update/transfer_check.hpp"
+#include "update/verifier.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+namespace kelo2 {
+
+namespace {
+
+// Flash offsets of images are multiples of the flash's 128 KiB erase block.
+constexpr std::uint64_t flash_alignment = 0x20000;
+
+// The boot loader and what comes with it occupy the start of the flash.
+constexpr std::uint64_t boot_area_end = 0x130000;
+
+constexpr unsigned baud_rate = 921600;
+
+}  // namespace
+
+Apps::Apps(Output& output, const std::vector<Binary>& binaries, std::filesystem::path data_dir,
+           std::string fw_version, unsigned verbosity, Pace pace, std::optional<std::string> device,
+           ConnectionFactory connect, LatencyLookup latency_timer)
+    : _output(output),
+      _binaries(binaries),
+      _data_dir(std::move(data_dir)),
+      _fw_version(std::move(fw_version)),
+      _verbosity(verbosity),
+      _pace(pace),
+      _device(std::move(device)),
+      _connect(std::move(connect)),
+      _latency_timer(std::move(latency_timer)) {}
+
+namespace {
+
+// The CRC-32 of each image by its file name.
+std::map<std::string, std::uint32_t> image_crcs(const std::vector<Binary>& binaries,
+                                                const std::vector<ImageScan>& scans) {
+    std::map<std::string, std::uint32_t> crcs;
+    for (std::size_t i = 0; i < binaries.size(); ++i) {
+        crcs[binaries[i].filename] = scans[i].crc32;
+    }
+    return crcs;
+}
+
+}  // namespace
+
+void Apps::update(bool verify) {
+    const std::vector<ImageScan> scans = check_for_update();
+    update_device(_output, _the_device(), scans, verify);
+}
+
+bool Apps::compare() {
+    const std::vector<ImageScan> scans = check_for_compare();
+    return compare_device(_output, _the_device(), scans);
+}
+
+std::vector<ImageScan> Apps::check_for_update() {
+    _output.line("Deploying firmware version " + _fw_version);
+    _sanity_check_apps();
+    return _check_transfers();
+}
+
+std::vector<ImageScan> Apps::check_for_compare() {
+    _output.line("Comparing with firmware version " + _fw_version);
+    _sanity_check_apps();
+    return _check_transfers();
+}
+
+void Apps::update_device(Output& output, const std::string& device,
+                         const std::vector<ImageScan>& scans, bool verify,
+                         const StopCheck& stopped) {
+    const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
+    Verifier verifier(*conn, image_crcs(_binaries, scans));
+    conn->prepare_upload();
+    for (const Binary& app : _binaries) {
+        conn->upload_app(app, _data_dir, verify ? &verifier : nullptr);
+    }
+    conn->finish_upload();
+    conn->close();
+}
+
+bool Apps::compare_device(Output& output, const std::string& device,
+                          const std::vector<ImageScan>& scans, const StopCheck& stopped) {
+    const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
+    Verifier verifier(*conn, image_crcs(_binaries, scans));
+    conn->prepare_upload();
+    bool all_match = true;
+    for (std::size_t i = 0; i < _binaries.size(); ++i) {
+        const Binary& app = _binaries[i];
+        const bool matches = verifier.flash_holds_image(app, scans[i].size);
+        conn->log_line(app.prefix +
+                       (matches ? " matches the release" : " differs from the release"));
+        all_match = all_match && matches;
+    }
+    conn->reboot();
+    conn->close();
+    return all_match;
+}
+
+std::string Apps::_the_device() const { return _device ? *_device : find_serial_device(); }
+
+std::unique_ptr<Connection> Apps::_open_connection(Output& output, const std::string& device,
+                                                   const StopCheck& stopped) {
+    std::unique_ptr<Connection> conn =
+        _connect ? _connect(output, device, _verbosity, _pace)
+                 : std::make_unique<Connection>(output, device, baud_rate, _verbosity, _pace);
+    if (stopped) {
+        conn->stop_when(stopped);
+    }
+    if (_verbosity >= 1 && _latency_timer) {
+        if (const auto hint = latency_hint(device, _latency_timer(device), baud_rate)) {
+            output.line(*hint);
+        }
+    }
+    return conn;
+}
+
+void Apps::_sanity_check_apps() {
+    const auto check_collision = [](const std::vector<Chunk>& layout, const std::string& name,
+                                    std::uint64_t start, std::uint64_t end_plus_one) {
+        for (const Chunk& chunk : layout) {
+            if (start < chunk.end_plus_one && end_plus_one > chunk.start) {
+                throw ValueError(name + " overlaps with " + chunk.name);
+            }
+        }
+    };
+
+    std::vector<Chunk> layout{{"Bootloader etc.", 0, boot_area_end}};
+    for (const Binary& app : _binaries) {
+        const std::uint64_t size = kelo2::file_size(_image_path(app));
+        _output_app_stats(app, size);
+        check_collision(layout, app.filename, app.flash, app.flash + size);
+        layout.push_back({app.filename, app.flash, app.flash + size});
+        if (app.flash % flash_alignment != 0) {
+            throw ValueError("Flash offset has to be aligned on 132kiB (0x20000) boundaries.");
+        }
+    }
+}
+
+std::vector<ImageScan> Apps::_check_transfers() {
+    std::vector<ImageScan> scans;
+    for (const Binary& app : _binaries) {
+        const std::filesystem::path path = _image_path(app);
+        std::ifstream image = open_image(path);
+        const ImageScan scan = scan_image(image);
+        if (scan.truncated_block) {
+            throw ValueError(fmt::format(
+                "{} cannot be transferred intact: its block {} ends in 0x1A bytes, which the "
+                "boot loader drops as fill. The release must be rebuilt.",
+                app.filename, *scan.truncated_block));
+        }
+        if (image.bad()) {
+            throw OsError(file_error(EIO, path));
+        }
+        scans.push_back(scan);
+    }
+    return scans;
+}
+
+std::filesystem::path Apps::_image_path(const Binary& app) const {
+    return _data_dir / app.filename;
+}
+
+void Apps::_output_app_stats(const Binary& app, std::uint64_t size) {
+    if (_verbosity >= 1) {
+        _output.line("Binary: " + app.filename);
+    }
+    if (_verbosity >= 2) {
+        _output.line(fmt::format("Size: {:X}", size));
+        _output.line(fmt::format("Flash offset: {:07X}", app.flash));
+        _output.line(fmt::format("DRAM address: {:07X}", app.dram));
+    }
+}
+
+}  // namespace kelo2
