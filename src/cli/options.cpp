@@ -68,7 +68,8 @@ void append_wrapped(std::string& out, const std::string& text, std::size_t inden
 OptionParser::OptionParser(std::string program, std::vector<Option> options,
                            std::vector<Exclusion> exclusions)
     : _program(std::move(program)), _exclusions(std::move(exclusions)) {
-    _options.push_back({'h', "help", "Show this help message and exit"});
+    _options.push_back(
+        {.short_name = 'h', .long_name = "help", .help = "Show this help message and exit"});
     _options.insert(_options.end(), options.begin(), options.end());
 }
 
@@ -109,68 +110,74 @@ Args OptionParser::parse(const std::vector<std::string>& args) const {
         }
         if (arg == "--") {
             options_ended = true;
-            continue;
-        }
-
-        if (arg.starts_with("--")) {
-            const std::size_t equals = arg.find('=');
-            const std::string shown = arg.substr(0, equals);
-            const Option& option = _find_long(shown.substr(2), arg);
-            if (option.value != nullptr) {
-                if (equals == std::string::npos) {
-                    _store(result, option, shown, _take_value(option, shown, args, index));
-                } else if (equals + 1 == arg.size()) {
-                    _usage_error(fmt::format("option '{}' needs a non-empty {} value", shown,
-                                             option.metavar));
-                } else {
-                    _store(result, option, shown, arg.substr(equals + 1));
-                }
-                continue;
-            }
-            if (equals != std::string::npos) {
-                _usage_error(fmt::format("option '{}' takes no value: '{}'", shown, arg));
-            }
-            if (is_help(option))
-                _show_help();
-            ++(result.*option.count);
-            continue;
-        }
-
-        // One or more bundled short options.
-        for (std::size_t at = 1; at < arg.size(); ++at) {
-            const Option* option = _find_short(arg[at]);
-            if (option == nullptr) {
-                if (arg[at] == '=' && at > 1) {
-                    _usage_error(
-                        fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
-                }
-                if (arg.size() == 2)
-                    _usage_error(fmt::format("unrecognized option '{}'", arg));
-                _usage_error(fmt::format("unrecognized option '-{}' in '{}'", arg[at], arg));
-            }
-            if (is_help(*option))
-                _show_help();
-            if (option->value != nullptr) {
-                // The rest of the argument is the value, "=" allowed in between.
-                const std::string shown = fmt::format("-{}", option->short_name);
-                std::size_t from = at + 1;
-                if (from < arg.size() && arg[from] == '=')
-                    ++from;
-                if (from == at + 1 && from == arg.size()) {
-                    _store(result, *option, shown, _take_value(*option, shown, args, index));
-                } else if (from == arg.size()) {
-                    _usage_error(fmt::format("option '{}' needs a non-empty {} value", shown,
-                                             option->metavar));
-                } else {
-                    _store(result, *option, shown, arg.substr(from));
-                }
-                break;
-            }
-            ++(result.*option->count);
+        } else if (arg.starts_with("--")) {
+            _parse_long(result, args, index);
+        } else {
+            _parse_short(result, args, index);
         }
     }
     _check_exclusions(result);
     return result;
+}
+
+void OptionParser::_parse_long(Args& result, const std::vector<std::string>& args,
+                               std::size_t& index) const {
+    const std::string& arg = args[index];
+    const std::size_t equals = arg.find('=');
+    const std::string shown = arg.substr(0, equals);
+    const Option& option = _find_long(shown.substr(2), arg);
+    if (option.value != nullptr) {
+        if (equals == std::string::npos) {
+            _store(result, option, shown, _take_value(option, shown, args, index));
+        } else if (equals + 1 == arg.size()) {
+            _usage_error(
+                fmt::format("option '{}' needs a non-empty {} value", shown, option.metavar));
+        } else {
+            _store(result, option, shown, arg.substr(equals + 1));
+        }
+        return;
+    }
+    if (equals != std::string::npos) {
+        _usage_error(fmt::format("option '{}' takes no value: '{}'", shown, arg));
+    }
+    if (is_help(option))
+        _show_help();
+    ++(result.*option.count);
+}
+
+void OptionParser::_parse_short(Args& result, const std::vector<std::string>& args,
+                                std::size_t& index) const {
+    const std::string& arg = args[index];
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+        const Option* option = _find_short(arg[at]);
+        if (option == nullptr) {
+            if (arg[at] == '=' && at > 1) {
+                _usage_error(fmt::format("option '-{}' takes no value: '{}'", arg[at - 1], arg));
+            }
+            if (arg.size() == 2)
+                _usage_error(fmt::format("unrecognized option '{}'", arg));
+            _usage_error(fmt::format("unrecognized option '-{}' in '{}'", arg[at], arg));
+        }
+        if (is_help(*option))
+            _show_help();
+        if (option->value != nullptr) {
+            // The rest of the argument is the value, "=" allowed in between.
+            const std::string shown = fmt::format("-{}", option->short_name);
+            std::size_t from = at + 1;
+            if (from < arg.size() && arg[from] == '=')
+                ++from;
+            if (from == at + 1 && from == arg.size()) {
+                _store(result, *option, shown, _take_value(*option, shown, args, index));
+            } else if (from == arg.size()) {
+                _usage_error(
+                    fmt::format("option '{}' needs a non-empty {} value", shown, option->metavar));
+            } else {
+                _store(result, *option, shown, arg.substr(from));
+            }
+            return;
+        }
+        ++(result.*option->count);
+    }
 }
 
 // Keeps an option's value; an option that may be repeated also gathers every
@@ -261,34 +268,56 @@ OptionParser make_option_parser() {
     return OptionParser(
         "update-firmware",
         {
-            {'V', "firmware-version", "Print embedded firmware version", &Args::firmware_version},
-            {'v', "verbose", "Verbose output (repeat to increase)", &Args::verbose},
-            {'w', "no-wait", "Do not wait for keyboard input after update", &Args::no_wait},
-            {'p', "port",
-             "Serial device of the instrument (default: found by its USB id; see --list-ports)",
-             nullptr, &Args::port, "DEVICE", false, &Args::ports, port_name},
-            {0, "verify",
-             "After each image is transferred and written, check it in RAM and in flash by its "
-             "CRC-32",
-             &Args::verify, nullptr, "", true},
-            {0, "compare",
-             "Compare the instrument's flash with the release, change nothing, exit 3 when it "
-             "differs",
-             &Args::compare, nullptr, "", true},
-            {'l', "list-ports", "List serial ports, mark the instrument's, and exit",
-             &Args::list_ports, nullptr, "", true},
-            {0, "progress",
-             "Show each image's transfer as a progress line on standard error, when it is a "
-             "terminal",
-             &Args::progress, nullptr, "", true},
-            {0, "fast",
-             "Once the boot loader answers, go on as soon as it is done instead of after fixed "
-             "waits",
-             &Args::fast, nullptr, "", true},
-            {0, "all",
-             "Update every port with the instrument's USB id at once (see --list-ports); -p may "
-             "also be repeated",
-             &Args::all, nullptr, "", true},
+            {.short_name = 'V',
+             .long_name = "firmware-version",
+             .help = "Print embedded firmware version",
+             .count = &Args::firmware_version},
+            {.short_name = 'v',
+             .long_name = "verbose",
+             .help = "Verbose output (repeat to increase)",
+             .count = &Args::verbose},
+            {.short_name = 'w',
+             .long_name = "no-wait",
+             .help = "Do not wait for keyboard input after update",
+             .count = &Args::no_wait},
+            {.short_name = 'p',
+             .long_name = "port",
+             .help = "Serial device of the instrument (default: found by its USB id; see "
+                     "--list-ports)",
+             .value = &Args::port,
+             .metavar = "DEVICE",
+             .values = &Args::ports,
+             .spelling = port_name},
+            {.long_name = "verify",
+             .help = "After each image is transferred and written, check it in RAM and in flash "
+                     "by its CRC-32",
+             .count = &Args::verify,
+             .added = true},
+            {.long_name = "compare",
+             .help = "Compare the instrument's flash with the release, change nothing, exit 3 "
+                     "when it differs",
+             .count = &Args::compare,
+             .added = true},
+            {.short_name = 'l',
+             .long_name = "list-ports",
+             .help = "List serial ports, mark the instrument's, and exit",
+             .count = &Args::list_ports,
+             .added = true},
+            {.long_name = "progress",
+             .help = "Show each image's transfer as a progress line on standard error, when it "
+                     "is a terminal",
+             .count = &Args::progress,
+             .added = true},
+            {.long_name = "fast",
+             .help = "Once the boot loader answers, go on as soon as it is done instead of "
+                     "after fixed waits",
+             .count = &Args::fast,
+             .added = true},
+            {.long_name = "all",
+             .help = "Update every port with the instrument's USB id at once (see "
+                     "--list-ports); -p may also be repeated",
+             .count = &Args::all,
+             .added = true},
         },
         {{"verify", "compare"}, {"all", "port"}});
 }

@@ -43,7 +43,7 @@ private:
 // One option of a parser: a counted flag when `count` is set, an option that
 // takes one value when `value` is set.
 struct Option {
-    char short_name;        // 'v' for -v; 0 for a long option only
+    char short_name = 0;    // 'v' for -v; 0 for a long option only
     std::string long_name;  // "verbose" for --verbose
     std::string help;
     unsigned Args::*count = nullptr;
@@ -84,6 +84,11 @@ public:
     std::string help() const;
 
 private:
+    // One argument of long options ("--verbose", "--port=DEVICE") or of
+    // bundled short ones ("-vvpDEVICE"); a value in the next argument moves
+    // index on.
+    void _parse_long(Args& result, const std::vector<std::string>& args, std::size_t& index) const;
+    void _parse_short(Args& result, const std::vector<std::string>& args, std::size_t& index) const;
     const Option& _find_long(const std::string& name, const std::string& arg) const;
     const Option* _find_short(char name) const;
     std::string _take_value(const Option& option, const std::string& shown,

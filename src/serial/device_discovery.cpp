@@ -1,6 +1,7 @@
 #include "serial/device_discovery.hpp"
 
 #include "base/debug.hpp"
+#include "base/text_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,20 +9,10 @@
 
 namespace kelo2 {
 
-namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
-
 bool carries_signature(const PortInfo& port) {
-    const std::string signature = lower(device_signature);
+    const std::string signature = lower_case(device_signature);
     for (const std::string* text : {&port.device, &port.description, &port.hardware_id}) {
-        if (lower(*text).find(signature) != std::string::npos) {
+        if (lower_case(*text).find(signature) != std::string::npos) {
             return true;
         }
     }

@@ -5,67 +5,20 @@
 
 #include <boost/system/error_code.hpp>
 
-#include <windows.h>
+#include "serial/setupapi_win32.hpp"
 
 #include <cfgmgr32.h>
-#include <setupapi.h>
-
-// The GUIDs' definitions, not only their declarations, for this file alone.
-#include <initguid.h>
-
-#include <devguid.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 namespace kelo2 {
 
 namespace {
 
-// GUID_DEVINTERFACE_COMPORT; its header, ntddser.h, is for drivers.
-const GUID com_port_interface = {
-    0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
-
 std::string last_error_text() {
     const auto code = static_cast<int>(GetLastError());
     return boost::system::error_code(code, boost::system::system_category()).message();
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return "";
-    }
-    const auto length = static_cast<int>(text.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-// The first string of registry data of type REG_SZ or REG_MULTI_SZ; the
-// registry does not promise the terminating null.
-std::wstring first_string(const std::vector<BYTE>& data) {
-    std::wstring text(data.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
-    return text.substr(0, text.find(L'\0'));
-}
-
-struct DeviceListDeleter {
-    void operator()(void* list) const { SetupDiDestroyDeviceInfoList(list); }
-};
-using DeviceList = std::unique_ptr<void, DeviceListDeleter>;
-
-// The present devices of a setup class, or with DIGCF_DEVICEINTERFACE those
-// that offer an interface.
-DeviceList present_devices(const GUID& guid, DWORD flags) {
-    const HDEVINFO list = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | flags);
-    if (list == INVALID_HANDLE_VALUE) {
-        throw OsError("Cannot list the serial ports: " + last_error_text());
-    }
-    return DeviceList(list);
 }
 
 // A text property of the device (the first string of a list), or "" when it
@@ -87,27 +40,10 @@ std::wstring text_property(HDEVINFO list, SP_DEVINFO_DATA& device, DWORD propert
     return first_string(data);
 }
 
-// The name the port driver gave the port ("COM5"), from the device's
-// hardware key, or "" when it has none.
+// The name the port driver gave the port ("COM5"), or "" when it has none.
 std::wstring port_name(HDEVINFO list, SP_DEVINFO_DATA& device) {
-    const HKEY key = SetupDiOpenDevRegKey(list, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (key == nullptr || key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) {
-        return L"";
-    }
-    std::wstring name;
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, L"PortName", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        type == REG_SZ && size > 0) {
-        std::vector<BYTE> data(size);
-        if (RegQueryValueExW(key, L"PortName", nullptr, &type, data.data(), &size) ==
-            ERROR_SUCCESS) {
-            data.resize(std::min<std::size_t>(size, data.size()));
-            name = first_string(data);
-        }
-    }
-    RegCloseKey(key);
-    return name;
+    const RegistryKey key = device_key(list, device);
+    return key ? string_value(key.get(), L"PortName") : L"";
 }
 
 // The device instance id of a device node ("USB\VID_0403&PID_6014\FT1234XYZ"),
@@ -164,9 +100,12 @@ void add_ports(HDEVINFO list, std::vector<PortInfo>& ports) {
 
 std::vector<PortInfo> list_serial_ports() {
     std::vector<PortInfo> ports;
-    add_ports(present_devices(GUID_DEVCLASS_PORTS, 0).get(), ports);
-    // Some ports are in another class, such as a USB modem's in Modem.
-    add_ports(present_devices(com_port_interface, DIGCF_DEVICEINTERFACE).get(), ports);
+    for (const DeviceList& list : serial_port_device_lists()) {
+        if (!list) {
+            throw OsError("Cannot list the serial ports: " + last_error_text());
+        }
+        add_ports(list.get(), ports);
+    }
     return ports;
 }
 

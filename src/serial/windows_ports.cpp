@@ -1,5 +1,7 @@
 #include "serial/windows_ports.hpp"
 
+#include "base/text_case.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -8,12 +10,6 @@
 namespace kelo2 {
 
 namespace {
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -35,7 +31,7 @@ struct UsbIds {
 // The first "VID_vvvv" that begins a part of id and is followed by '&' or '+'
 // and "PID_pppp", which ends id or a part of it.
 std::optional<UsbIds> find_usb_ids(const std::string& id) {
-    const std::string text = upper(id);
+    const std::string text = upper_case(id);
     for (std::size_t at = text.find("VID_"); at != std::string::npos;
          at = text.find("VID_", at + 1)) {
         const std::size_t pid = at + 9;
@@ -77,7 +73,7 @@ std::string serial_number(const std::string& id) {
 // its ids.
 bool is_interface(const std::string& id) {
     const std::optional<UsbIds> ids = find_usb_ids(id);
-    return ids && upper(id).compare(ids->end, 4, "&MI_") == 0;
+    return ids && upper_case(id).compare(ids->end, 4, "&MI_") == 0;
 }
 
 // Whether id carries the vendor and product ids of ids; a hub above the
@@ -88,14 +84,14 @@ bool same_ids(const UsbIds& ids, const std::string& id) {
 }
 
 bool on_usb_bus(const std::string& id) {
-    const std::string bus = upper(id.substr(0, id.find('\\')));
+    const std::string bus = upper_case(id.substr(0, id.find('\\')));
     return bus == "USB" || bus == "FTDIBUS";
 }
 
 }  // namespace
 
 bool is_com_port_name(const std::string& name) {
-    return name.size() > 3 && upper(name.substr(0, 3)) == "COM" &&
+    return name.size() > 3 && upper_case(name.substr(0, 3)) == "COM" &&
            std::all_of(name.begin() + 3, name.end(), is_digit);
 }
 
@@ -106,7 +102,7 @@ std::string windows_port_name(const std::string& name) {
         is_com_port_name(port.substr(device_namespace.size()))) {
         port.erase(0, device_namespace.size());
     }
-    return is_com_port_name(port) ? upper(port) : name;
+    return is_com_port_name(port) ? upper_case(port) : name;
 }
 
 std::string windows_device_path(const std::string& name) {
