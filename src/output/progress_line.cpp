@@ -1,5 +1,7 @@
 #include "output/progress_line.hpp"
 
+#include "output/duration_text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,14 +19,6 @@ std::string grouped(std::uint64_t n) {
         digits.insert(static_cast<std::size_t>(at), 1, ',');
     }
     return digits;
-}
-
-// "m:ss", or "h:mm:ss" from an hour up.
-std::string duration_text(std::uint64_t seconds) {
-    if (seconds >= 3600) {
-        return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    }
-    return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
 }
 
 }  // namespace
