@@ -16,6 +16,9 @@
 #include "fuzz_input.hpp"
 #include "output/output.hpp"
 #include "support/boot_loader_session.hpp"
+#include "support/one_instrument.hpp"
+#include "update/fleet_update.hpp"
+#include "update/image_table.hpp"
 
 #include <fmt/format.h>
 
@@ -32,12 +35,9 @@ namespace {
 using kelo2::fuzz::FuzzInput;
 using kelo2::fuzz::require;
 
-// The release's table with small images of their own.
-const std::vector<kelo2::Binary> images{
-    {"APU0", 0x1000, 0xC00000, "cpu0.bin"},
-    {"APU1", 0x10000000, 0xE00000, "cpu1.bin"},
-    {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
-};
+// The release's table.
+const kelo2::Binaries& images = kelo2::release_binaries();
+
 // The release's images: small ones of their own, or of sizes the input
 // picks, some ending in fill bytes (0x1A), which the transfer check refuses.
 class Release {
@@ -101,8 +101,7 @@ public:
     void line(const std::string&) override {}
     void receive_begun() override {}
     void sender_line(const std::string&) override {}
-    void help(const std::string&) override {}
-    void usage_error(const std::string&) override {}
+    void failure(const std::string&, const std::string&) override {}
     void flush() override {}
 
     const std::string& last_command() const { return _last; }
@@ -244,14 +243,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kelo2::Pace pace = input.flag() ? kelo2::Pace::fast : kelo2::Pace::steady;
 
     DialogueWatch watch(release, mode == 1, mode == 2);
-    kelo2::Apps apps(watch, images, release.path(), "7-2.1", 3, pace, std::string("/dev/ttyKELO"),
-                     kelo2::virtual_connections(loader, time),
-                     [](const std::string&) { return std::optional<unsigned>(); });
+    kelo2::Apps apps(
+        watch, images,
+        {.data_dir = release.path(),
+         .fw_version = "7-2.1",
+         .verbosity = 3,
+         .pace = pace,
+         .connect = kelo2::virtual_connections(loader, time),
+         .latency_timer = [](const std::string&) { return std::optional<unsigned>(); }});
+    kelo2::FleetUpdate run = kelo2::one_instrument(watch, apps, "/dev/ttyKELO");
     try {
         if (mode == 2) {
-            apps.compare();
+            run.compare();
         } else {
-            apps.update(mode == 1);
+            run.update(mode == 1);
         }
         require(watch.last_command() == "reset", "success without a reset at the end");
     } catch (const kelo2::Failure&) {

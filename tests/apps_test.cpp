@@ -1,6 +1,8 @@
 #include "update/apps.hpp"
+#include "update/image_table.hpp"
 #include "base/debug.hpp"
 #include "support/fake_output.hpp"
+#include "support/one_instrument.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,12 +18,6 @@ namespace kelo2 {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<Binary> release_table{
-    {"APU0", 0x1000, 0xC00000, "cpu0.bin"},
-    {"APU1", 0x10000000, 0xE00000, "cpu1.bin"},
-    {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
-};
 
 constexpr std::uint64_t cpu0_release = 1'081'416;
 constexpr std::uint64_t cpu1_release = 258'120;
@@ -73,7 +69,7 @@ class FlashLayoutCheck : public testing::TestWithParam<LayoutCase> {};
 TEST_P(FlashLayoutCheck, PassesOrNamesTheFirstBadImage) {
     const LayoutCase& c = GetParam();
     DataDir dir;
-    std::vector<Binary> table = release_table;
+    Binaries table = release_binaries();
     for (std::size_t i = 0; i < table.size(); ++i) {
         table[i].flash = c.flash[i];
         if (c.sizes[i]) {
@@ -81,7 +77,7 @@ TEST_P(FlashLayoutCheck, PassesOrNamesTheFirstBadImage) {
         }
     }
     FakeOutput out;
-    CheckedApps apps(out, table, dir.path(), "1-2", 1);
+    CheckedApps apps(out, table, {.data_dir = dir.path(), .fw_version = "1-2", .verbosity = 1});
 
     std::string error;
     std::string kind;
@@ -217,7 +213,9 @@ TEST_P(StatisticsLines, OfTheReleaseImagesAtEachVerbosity) {
     dir.add("cpu1.bin", cpu1_release);
     dir.add("kelo2.bit.conv", kelo2_release);
     FakeOutput out;
-    CheckedApps apps(out, release_table, dir.path(), "1-2", GetParam().verbosity);
+    CheckedApps apps(
+        out, release_binaries(),
+        {.data_dir = dir.path(), .fw_version = "1-2", .verbosity = GetParam().verbosity});
 
     apps._sanity_check_apps();
     EXPECT_EQ(out.text(), GetParam().lines);
@@ -249,9 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatisticsLines, SizeHasNoLeadingZerosAndLongOffsetsAreWrittenInFull) {
     DataDir dir;
     dir.add("big.bin", 0x5);
-    const std::vector<Binary> table{{"BIG", 0x123456789, 0x100000000, "big.bin"}};
+    const Binaries table{{"BIG", 0x123456789, 0x100000000, "big.bin"}};
     FakeOutput out;
-    CheckedApps apps(out, table, dir.path(), "1-2", 2);
+    CheckedApps apps(out, table, {.data_dir = dir.path(), .fw_version = "1-2", .verbosity = 2});
 
     apps._sanity_check_apps();
     EXPECT_EQ(out.text(),
@@ -265,7 +263,7 @@ struct Opened {
     std::vector<unsigned> verbosities;
 };
 
-Apps::ConnectionFactory refusing_port(Opened& opened) {
+ConnectionFactory refusing_port(Opened& opened) {
     return [&opened](Output&, const std::string& device, unsigned verbosity,
                      Pace) -> std::unique_ptr<Connection> {
         opened.devices.push_back(device);
@@ -281,10 +279,13 @@ TEST(UpdateBeforeThePortOpens, UsesTheGivenDeviceWithoutSearching) {
     dir.add("kelo2.bit.conv", kelo2_release);
     Opened opened;
     FakeOutput out;
-    Apps apps(out, release_table, dir.path(), "1.4-2.7", 1, Pace::steady, "/dev/pts/7",
-              refusing_port(opened));
+    Apps apps(out, release_binaries(),
+              {.data_dir = dir.path(),
+               .fw_version = "1.4-2.7",
+               .verbosity = 1,
+               .connect = refusing_port(opened)});
 
-    EXPECT_THROW(apps.update(), OsError);
+    EXPECT_THROW(one_instrument(out, apps, "/dev/pts/7").update(false), OsError);
     EXPECT_EQ(out.text(),
               "Deploying firmware version 1.4-2.7\n"
               "Binary: cpu0.bin\nBinary: cpu1.bin\nBinary: kelo2.bit.conv\n");
@@ -297,10 +298,10 @@ TEST(UpdateBeforeThePortOpens, AMissingImageStopsItBeforeThePortOpens) {
     dir.add("cpu0.bin", cpu0_release);
     Opened opened;
     FakeOutput out;
-    Apps apps(out, release_table, dir.path(), "unknown", 0, Pace::steady, "/dev/pts/7",
-              refusing_port(opened));
+    Apps apps(out, release_binaries(),
+              {.data_dir = dir.path(), .fw_version = "unknown", .connect = refusing_port(opened)});
 
-    EXPECT_THROW(apps.update(), OsError);
+    EXPECT_THROW(one_instrument(out, apps, "/dev/pts/7").update(false), OsError);
     EXPECT_EQ(out.text(), "Deploying firmware version unknown\n");
     EXPECT_TRUE(opened.devices.empty());
 }

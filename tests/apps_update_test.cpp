@@ -1,10 +1,12 @@
-// A whole update through Apps against the fake boot loader, in virtual time.
+// A whole update of one instrument through Apps against the fake boot loader,
+// in virtual time.
 
 #include "update/apps.hpp"
 #include "serial/latency_hint.hpp"
 #include "support/boot_loader_session.hpp"
 #include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
+#include "support/one_instrument.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +29,7 @@ namespace {
 struct Instrument {
     Instrument() : loader(time) {}
 
-    Apps::ConnectionFactory connection() {
+    ConnectionFactory connection() {
         return [this](Output& output, const std::string& device, unsigned verbosity, Pace pace) {
             devices.push_back(device);
             return std::make_unique<Connection>(
@@ -67,9 +69,12 @@ protected:
 
 TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
     FakeOutput output;
-    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", 1, Pace::steady, "/dev/ttyKELO",
-              instrument.connection());
-    apps.update();
+    Apps apps(output, release_binaries(),
+              {.data_dir = dir.path(),
+               .fw_version = "1.4-2.7",
+               .verbosity = 1,
+               .connect = instrument.connection()});
+    one_instrument(output, apps, "/dev/ttyKELO").update(false);
 
     EXPECT_THAT(
         plain_texts(output),
@@ -89,9 +94,9 @@ TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
     EXPECT_EQ(instrument.devices, std::vector<std::string>{"/dev/ttyKELO"});
     ASSERT_EQ(loader.loads.size(), 3U);
     for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(kelo2_images[i].filename);
-        EXPECT_EQ(loader.loads[i].address, kelo2_images[i].dram);
-        EXPECT_TRUE(loader.flash.at(kelo2_images[i].flash) == images[i]);
+        SCOPED_TRACE(release_binaries()[i].filename);
+        EXPECT_EQ(loader.loads[i].address, release_binaries()[i].dram);
+        EXPECT_TRUE(loader.flash.at(release_binaries()[i].flash) == images[i]);
     }
     EXPECT_EQ(loader.saved_env.at("firmware_updates"), "8");
     EXPECT_EQ(loader.lines.back(), "reset");
@@ -103,17 +108,18 @@ TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
     instrument.loader.faults.replies["sf erase $apu1_off"] =
         "sf erase $apu1_off +$apu1_len\r\nSF: 4096 bytes @ 0xe00000 Erased: ERROR\r\n=> ";
     FakeOutput output;
-    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", 0, Pace::steady, "/dev/ttyKELO",
-              instrument.connection());
+    Apps apps(
+        output, release_binaries(),
+        {.data_dir = dir.path(), .fw_version = "1.4-2.7", .connect = instrument.connection()});
 
-    EXPECT_THROW_MSG_THAT(apps.update(), RuntimeError,
+    EXPECT_THROW_MSG_THAT(one_instrument(output, apps, "/dev/ttyKELO").update(false), RuntimeError,
                           StartsWith("Erase flash failed: b'sf erase $apu1_off +$apu1_len"));
 
     const FakeBootLoader& loader = instrument.loader;
     ASSERT_EQ(loader.loads.size(), 2U);  // kelo2.bit.conv was never transferred
     EXPECT_EQ(loader.lines.back(), "sf erase $apu1_off +$apu1_len");
     EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu1_off +$apu1_len\r");
-    EXPECT_EQ(loader.flash.count(kelo2_images[1].flash), 0U);
+    EXPECT_EQ(loader.flash.count(release_binaries()[1].flash), 0U);
     EXPECT_TRUE(loader.saved_env.empty());
     EXPECT_EQ(loader.resets, 0);
     EXPECT_FALSE(loader.wire().closed);
@@ -138,15 +144,20 @@ TEST_P(LatencyHintInARun, FollowsTheDeviceLineAtVerbosityOneAndAbove) {
     const HintCase& c = GetParam();
     std::vector<std::string> looked_up;
     FakeOutput output;
-    Apps apps(output, kelo2_images, dir.path().string(), "1.4-2.7", c.verbosity, Pace::steady,
-              "/dev/ttyKELO", instrument.connection(), [&looked_up](const std::string& device) {
-                  looked_up.push_back(device);
-                  return std::optional<unsigned>(16);
-              });
+    Apps apps(output, release_binaries(),
+              {.data_dir = dir.path(),
+               .fw_version = "1.4-2.7",
+               .verbosity = c.verbosity,
+               .connect = instrument.connection(),
+               .latency_timer = [&looked_up](const std::string& device) {
+                   looked_up.push_back(device);
+                   return std::optional<unsigned>(16);
+               }});
+    FleetUpdate run = one_instrument(output, apps, "/dev/ttyKELO");
     if (c.compare) {
-        apps.compare();
+        run.compare();
     } else {
-        apps.update();
+        run.update(false);
     }
 
     const std::string hint = *latency_hint("/dev/ttyKELO", 16, 921600);

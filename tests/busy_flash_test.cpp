@@ -43,8 +43,11 @@ TEST_P(BusyFlash, UpdatesRunningEachFlashCommandOnce) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"-w", "-p", "/dev/ttyKELO"});
 
-    const int status =
-        Main(output, args, kelo2_images, "version.h", virtual_connections(loader, time)).run();
+    const int status = Main(output, release_binaries(),
+                            {.args = args,
+                             .data_dir = release.path(),
+                             .connect = virtual_connections(loader, time)})
+                           .run();
 
     EXPECT_EQ(status, 0) << output.text();
     const bool verify = std::find(args.begin(), args.end(), "--verify") != args.end();
@@ -53,8 +56,8 @@ TEST_P(BusyFlash, UpdatesRunningEachFlashCommandOnce) {
     EXPECT_EQ(count_starting(loader.lines, "sf read "), verify ? 3u : 0u);
     EXPECT_EQ(loader.lost_bytes, 0u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(loader.flash.at(kelo2_images[i].flash) == release.images[i])
-            << kelo2_images[i].prefix;
+        EXPECT_TRUE(loader.flash.at(release_binaries()[i].flash) == release.images[i])
+            << release_binaries()[i].prefix;
     }
     EXPECT_EQ(loader.saved_env.at("firmware_updates"), "8");
     EXPECT_EQ(loader.saved_env.at("bootcmd"), "run boot_full");
@@ -64,9 +67,12 @@ TEST_P(BusyFlash, UpdatesRunningEachFlashCommandOnce) {
     // The comparison afterwards finds every image in place.
     FakeOutput compared;
     const std::vector<std::string> compare{"--compare", "-w", "-p", "/dev/ttyKELO"};
-    EXPECT_EQ(
-        Main(compared, compare, kelo2_images, "version.h", virtual_connections(loader, time)).run(),
-        0)
+    EXPECT_EQ(Main(compared, release_binaries(),
+                   {.args = compare,
+                    .data_dir = release.path(),
+                    .connect = virtual_connections(loader, time)})
+                  .run(),
+              0)
         << compared.text();
     EXPECT_EQ(loader.lost_bytes, 0u);
 }

@@ -90,7 +90,7 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
 struct Release {
     Release() {
         for (std::size_t i = 0; i < 3; ++i) {
-            images.push_back(write_image(dir, kelo2_images[i].filename, sizes[i]));
+            images.push_back(write_image(dir, release_binaries()[i].filename, sizes[i]));
         }
     }
     TempDir dir;
@@ -111,7 +111,7 @@ TEST(FastPace, SendsTheSameLinesAndLeavesTheSameFlashAndEnvironment) {
     EXPECT_EQ(fast.loader.saved_env, steady.loader.saved_env);
     EXPECT_EQ(fast.loader.resets, 1);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(fast.loader.flash.at(kelo2_images[i].flash) == release.images[i]);
+        EXPECT_TRUE(fast.loader.flash.at(release_binaries()[i].flash) == release.images[i]);
     }
     // The same log and trace, without sleeps; the sender had nothing to say.
     EXPECT_THAT(dialogue_trace(fast.output), ElementsAreArray(dialogue_trace(steady.output)));
@@ -136,14 +136,14 @@ TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
     EXPECT_NEAR(fast.time.now - fast.loader.line_times.at(3), 0.1, 1e-9);
 
     for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(kelo2_images[i].prefix);
+        SCOPED_TRACE(release_binaries()[i].prefix);
         const double start = fast.time.now;
-        fast.conn.upload_app(kelo2_images[i], release.dir.path().string());
+        fast.conn.upload_app(release_binaries()[i], release.dir.path().string());
         const double erased = static_cast<double>((release.sizes[i] + 4095) / 4096 * 4096);
         const double flash_s = (erased + static_cast<double>(release.sizes[i])) / 1e6;
         EXPECT_NEAR(fast.time.now - start, 0.4 + flash_s, 1e-9);
         const double steady_start = steady.time.now;
-        steady.conn.upload_app(kelo2_images[i], release.dir.path().string());
+        steady.conn.upload_app(release_binaries()[i], release.dir.path().string());
         EXPECT_GT(steady.time.now - steady_start, 7.0);
     }
     const double start = fast.time.now;
@@ -162,7 +162,7 @@ TEST(FastPace, WaitsForASlowFlashAsLongAsTheSteadyPace) {
     // status comes 0.9 s after that.
     session.loader.faults.flash_delay_s = 0.9;
     session.conn.prepare_upload();
-    session.conn.upload_app(kelo2_images[0], dir.path().string());
+    session.conn.upload_app(release_binaries()[0], dir.path().string());
 
     EXPECT_EQ(session.loader.lines.back(), "sf write $apu0_addr $apu0_off $apu0_len");
     EXPECT_TRUE(session.loader.flash.at(0xC00000) == image);
@@ -188,7 +188,7 @@ TEST_P(FastTransferStart, BeginsOnTheReceiversFirstRequest) {
     session.loader.faults.xmodem_request = c.request;
     session.loader.faults.first_request_s = c.first_request_s;
     session.conn.prepare_upload();
-    session.conn.upload_app(kelo2_images[2], dir.path().string());
+    session.conn.upload_app(release_binaries()[2], dir.path().string());
 
     EXPECT_TRUE(session.loader.flash.at(0x400000) == image);
     EXPECT_EQ(session.output.err_text(), "");

@@ -59,9 +59,11 @@ struct Instrument {
     std::function<void(const Bytes&)> on_write;
 };
 
-// Instruments by device name, and a program run that reaches them.
+// Instruments by device name, and a program run that reaches them with the
+// release given.
 struct Fleet {
-    explicit Fleet(const std::vector<std::string>& devices) {
+    Fleet(const ReleaseDir& release, const std::vector<std::string>& devices)
+        : data_dir(release.path()) {
         for (const std::string& device : devices) {
             instruments.emplace(device, std::make_unique<Instrument>());
         }
@@ -69,7 +71,7 @@ struct Fleet {
 
     Instrument& operator[](const std::string& device) { return *instruments.at(device); }
 
-    Apps::ConnectionFactory connections() {
+    ConnectionFactory connections() {
         return [this](Output& output, const std::string& device, unsigned verbosity, Pace pace) {
             Instrument& instrument = *instruments.at(device);
             return std::make_unique<Connection>(
@@ -84,11 +86,15 @@ struct Fleet {
     // Runs the program with args and -w; --all finds ports.
     int main(std::vector<std::string> args, const std::vector<PortInfo>& ports = {}) {
         args.push_back("-w");
-        return Main(output, args, kelo2_images, "version.h", connections(),
-                    [ports] { return ports; })
+        return Main(output, release_binaries(),
+                    {.args = args,
+                     .data_dir = data_dir,
+                     .connect = connections(),
+                     .list_ports = [ports] { return ports; }})
             .run();
     }
 
+    std::filesystem::path data_dir;
     std::map<std::string, std::unique_ptr<Instrument>> instruments;
     FakeOutput output;
 };
@@ -121,7 +127,7 @@ std::vector<std::string> lines_of(const FakeOutput& output, const std::string& d
 std::vector<std::string> update_lines(const std::string& device) {
     std::vector<std::string> lines = {"Using serial device " + device, "Rebooting device...",
                                       "Uboot version 1.4.2"};
-    for (const Binary& app : kelo2_images) {
+    for (const Binary& app : release_binaries()) {
         lines.insert(lines.end(),
                      {"Transfering " + app.prefix + "...", "Erasing Flash...", "Writing Flash..."});
     }
@@ -130,8 +136,8 @@ std::vector<std::string> update_lines(const std::string& device) {
 }
 
 void expect_release_in_place(const Instrument& instrument, const ReleaseDir& release) {
-    for (std::size_t i = 0; i < kelo2_images.size(); ++i) {
-        EXPECT_TRUE(instrument.loader.flash.at(kelo2_images[i].flash) == release.images[i]);
+    for (std::size_t i = 0; i < release_binaries().size(); ++i) {
+        EXPECT_TRUE(instrument.loader.flash.at(release_binaries()[i].flash) == release.images[i]);
     }
     EXPECT_EQ(instrument.loader.saved_env.at("firmware_updates"), "8");
     EXPECT_EQ(instrument.loader.saved_env.at("bootcmd"), "run boot_full");
@@ -219,7 +225,7 @@ TEST(SeveralInstruments, AFailedEraseEndsThatOneAloneAndTheSummarySaysSo) {
     double steady_s = 0;
     for (const bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "--fast" : "steady");
-        Fleet fleet(three);
+        Fleet fleet(release, three);
         fleet[three[1]].loader.faults.erase_status = "ERROR";
         std::vector<std::string> args = {"-p", three[0], "-p", three[1], "--port", three[2]};
         if (fast) {
@@ -240,7 +246,7 @@ TEST(SeveralInstruments, AFailedEraseEndsThatOneAloneAndTheSummarySaysSo) {
 TEST(SeveralInstruments, AnInstrumentUnpluggedMidTransferFailsAlone) {
     const ReleaseDir release;
     const std::vector<std::string> two(three.begin(), three.begin() + 2);
-    Fleet fleet(two);
+    Fleet fleet(release, two);
     int blocks = 0;
     fleet[two[0]].on_write = [&blocks](const Bytes& bytes) {
         if (bytes.size() > 1000 && ++blocks == 2) {
@@ -263,7 +269,7 @@ TEST(SeveralInstruments, AnInstrumentUnpluggedMidTransferFailsAlone) {
 TEST(SeveralInstruments, WhenEveryOneIsUpdatedTheRunEndsAsASingleUpdateDoes) {
     const ReleaseDir release;
     const std::vector<std::string> two(three.begin(), three.begin() + 2);
-    Fleet fleet(two);
+    Fleet fleet(release, two);
 
     EXPECT_EQ(fleet.main({"-p", two[1], "-p", two[0], "--verify"}), 0);
 
@@ -283,7 +289,7 @@ TEST(SeveralInstruments, UpdateTheShippedReleaseOnABusyFlash) {
     const std::vector<std::string> two(three.begin(), three.begin() + 2);
     for (const bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "steady");
-        Fleet fleet(two);
+        Fleet fleet(release, two);
         fleet[two[1]].loader.flash_bytes_per_s = 4e6;
         std::vector<std::string> args{"-p", two[0], "-p", two[1], "--verify"};
         if (fast) {
@@ -313,7 +319,7 @@ const std::vector<PortInfo> listing = {
 
 TEST(AllInstruments, UpdatesEveryPortWithTheSignature) {
     const ReleaseDir release;
-    Fleet fleet(three);
+    Fleet fleet(release, three);
 
     EXPECT_EQ(fleet.main({"--all"}, listing), 0);
 
@@ -330,8 +336,8 @@ TEST(AllInstruments, OneFoundIsUpdatedExactlyAsWithItsPortGiven) {
     const ReleaseDir release;
     const std::vector<PortInfo> one = {listing[0], listing[1], listing[2]};
     for (const bool verbose : {false, true}) {
-        Fleet all({three[0]});
-        Fleet given({three[0]});
+        Fleet all(release, {three[0]});
+        Fleet given(release, {three[0]});
         const std::vector<std::string> options =
             verbose ? std::vector<std::string>{"-vvv"} : std::vector<std::string>{};
         std::vector<std::string> all_args = {"--all"}, given_args = {"-p", three[0]};
@@ -352,7 +358,7 @@ TEST(AllInstruments, OneFoundIsUpdatedExactlyAsWithItsPortGiven) {
 // checks, before any port is opened.
 TEST(AllInstruments, NoneFoundIsTheFailureOfASingleUpdate) {
     const ReleaseDir release;
-    Fleet fleet({});
+    Fleet fleet(release, {});
     const std::vector<PortInfo> none = {listing[0], listing[2]};
     EXPECT_THROW_MSG(fleet.main({"--all"}, none), ValueError,
                      "No device with signature 0403:6014 found");
@@ -363,17 +369,20 @@ TEST(AllInstruments, NoneFoundIsTheFailureOfASingleUpdate) {
 // A bad release is found once, before any instrument is looked for.
 TEST(AllInstruments, AFailedCheckOfTheReleaseTouchesNoInstrument) {
     const ReleaseDir release;
-    std::filesystem::remove("prebuilt/cpu1.bin");
-    Fleet fleet(three);
+    std::filesystem::remove(release.path() / "cpu1.bin");
+    Fleet fleet(release, three);
     bool listed = false;
-    EXPECT_THROW_MSG_THAT(
-        Main(fleet.output, {"--all", "-w"}, kelo2_images, "version.h", fleet.connections(),
-             [&listed] {
-                 listed = true;
-                 return listing;
-             })
-            .run(),
-        OsError, StartsWith("[Errno 2] No such file or directory"));
+    EXPECT_THROW_MSG_THAT(Main(fleet.output, release_binaries(),
+                               {.args = {"--all", "-w"},
+                                .data_dir = release.path(),
+                                .connect = fleet.connections(),
+                                .list_ports =
+                                    [&listed] {
+                                        listed = true;
+                                        return listing;
+                                    }})
+                              .run(),
+                          OsError, StartsWith("[Errno 2] No such file or directory"));
     EXPECT_FALSE(listed);
     for (const std::string& device : three) {
         EXPECT_TRUE(fleet[device].loader.wire().writes.empty());
@@ -396,14 +405,14 @@ TEST_P(ComparingSeveral, ComparesEveryInstrumentAndEndsWithTheWorstStatus) {
     const CompareCase& c = GetParam();
     const ReleaseDir release;
     const std::vector<std::string> found = {three[0], three[2]};  // in the listing
-    Fleet fleet(found);
+    Fleet fleet(release, found);
     for (const std::string& device : found) {
-        for (std::size_t i = 0; i < kelo2_images.size(); ++i) {
-            fleet[device].loader.flash[kelo2_images[i].flash] = release.images[i];
+        for (std::size_t i = 0; i < release_binaries().size(); ++i) {
+            fleet[device].loader.flash[release_binaries()[i].flash] = release.images[i];
         }
     }
     if (c.second_differs) {
-        fleet[found[1]].loader.flash[kelo2_images[2].flash][7] ^= 0x40;
+        fleet[found[1]].loader.flash[release_binaries()[2].flash][7] ^= 0x40;
     }
     if (c.second_fails) {
         fleet[found[1]].loader.faults.replies["printenv tavrin_ver"] = "";
@@ -440,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Fleet, ComparingSeveral,
 // write, its port closed, and the summary says each was interrupted.
 TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
     const ReleaseDir release;
-    Fleet fleet(three);
+    Fleet fleet(release, three);
     std::atomic<bool> stop{false};
     Rendezvous all_erasing(static_cast<std::ptrdiff_t>(three.size()));
     for (const std::string& device : three) {
@@ -451,8 +460,8 @@ TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
             }
         };
     }
-    Apps apps(fleet.output, kelo2_images, data_dir(), "7-2.1", 0, Pace::steady, std::nullopt,
-              fleet.connections());
+    Apps apps(fleet.output, release_binaries(),
+              {.data_dir = release.path(), .fw_version = "7-2.1", .connect = fleet.connections()});
 
     const FleetOutcome outcome =
         FleetUpdate(
@@ -477,9 +486,9 @@ TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
 TEST(FleetSummary, ShowsEachInstrumentsTimeAsMinutesAndSeconds) {
     const ReleaseDir release;
     const std::vector<std::string> two = {three[0], three[1]};
-    Fleet fleet(two);
-    Apps apps(fleet.output, kelo2_images, data_dir(), "7-2.1", 0, Pace::steady, std::nullopt,
-              fleet.connections());
+    Fleet fleet(release, two);
+    Apps apps(fleet.output, release_binaries(),
+              {.data_dir = release.path(), .fw_version = "7-2.1", .connect = fleet.connections()});
     std::atomic<int> calls{0};
     const auto now = [&calls] {
         // Each instrument's start and end: 0 and 3725 s, 0 and 59.6 s.

@@ -52,7 +52,7 @@ TEST(UploadApp, ShowsTheEstimateFromTheClockAtTheStart) {
     TempDir dir;
     write_image(dir, "cpu0.bin", 1081416);
     BootLoaderSession session(0, 23h + 59min + 50s);
-    session.conn.upload_app(kelo2_images[0], dir.path().string());
+    session.conn.upload_app(release_binaries()[0], dir.path().string());
 
     EXPECT_EQ(output_lines(session.output).at(1), "23:59:50: Transfering APU0... (ETA 00:00:08)");
 }
@@ -63,7 +63,7 @@ TEST(UploadApp, ReportsTheTransferDoneFromVerbosityOne) {
         TempDir dir;
         write_image(dir, "cpu1.bin", 2048);
         BootLoaderSession session(verbosity);
-        session.conn.upload_app(kelo2_images[1], dir.path().string());
+        session.conn.upload_app(release_binaries()[1], dir.path().string());
 
         auto texts = output_texts(session.output);
         texts.at(1).erase(texts[1].find(" (ETA"));
@@ -96,11 +96,11 @@ TEST(UploadApp, ProgramsImagesOfTheReleasesSizes) {
     TempDir dir;
     std::vector<Bytes> images;
     for (std::size_t i = 0; i < 3; ++i) {
-        images.push_back(write_image(dir, kelo2_images[i].filename, rows[i].size));
+        images.push_back(write_image(dir, release_binaries()[i].filename, rows[i].size));
     }
     BootLoaderSession session(3);
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto& app = kelo2_images[i];
+        const auto& app = release_binaries()[i];
         SCOPED_TRACE(app.prefix);
         const auto first = output_lines(session.output).size();
         session.conn.upload_app(app, dir.path().string());
@@ -129,7 +129,7 @@ TEST(UploadApp, AnEmptyImageSendsEveryCommandWithLengthZero) {
     TempDir dir;
     write_image(dir, "cpu0.bin", 0);
     BootLoaderSession session(3);
-    session.conn.upload_app(kelo2_images[0], dir.path().string());
+    session.conn.upload_app(release_binaries()[0], dir.path().string());
 
     EXPECT_THAT(session.loader.lines,
                 ElementsAre("loadx 1000", "setenv apu0_addr 1000", "setenv apu0_off C00000",
@@ -149,7 +149,7 @@ TEST(UploadApp, AReceiverThatAsksForTheSumGetsTheImageToo) {
     const Bytes image = write_image(dir, "kelo2.bit.conv", 5000);
     BootLoaderSession session;
     session.loader.faults.xmodem_request = "\x15";
-    session.conn.upload_app(kelo2_images[2], dir.path().string());
+    session.conn.upload_app(release_binaries()[2], dir.path().string());
 
     EXPECT_TRUE(session.loader.flash.at(0x400000) == image);
 }
@@ -293,7 +293,7 @@ TEST(ImageFile, AMissingImageStopsBeforeTheProgressLine) {
     TempDir dir;
     BootLoaderSession session;
     EXPECT_THROW_MSG(
-        session.conn.upload_app(kelo2_images[0], dir.path().string()), OsError,
+        session.conn.upload_app(release_binaries()[0], dir.path().string()), OsError,
         "[Errno 2] No such file or directory: '" + (dir.path() / "cpu0.bin").string() + "'");
     EXPECT_THAT(output_texts(session.output), ElementsAre("Using serial device /dev/ttyKELO"));
     EXPECT_TRUE(session.loader.wire().writes.empty());

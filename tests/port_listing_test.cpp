@@ -89,11 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The listing needs no release: the version file named does not exist.
 struct ListingRun {
     int main(const std::vector<std::string>& args) {
-        return Main(output, args, binaries, "no-such-version.h", {},
-                    [this] {
-                        ++listings;
-                        return std::vector<PortInfo>{console, instrument};
-                    })
+        return Main(output, binaries,
+                    {.args = args,
+                     .version_file = "no-such-version.h",
+                     .list_ports =
+                         [this] {
+                             ++listings;
+                             return std::vector<PortInfo>{console, instrument};
+                         }})
             .run();
     }
 

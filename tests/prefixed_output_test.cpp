@@ -36,6 +36,13 @@ TEST(PrefixedOutput, PrefixesEveryLineOnItsStream) {
          "[COM3] Traceback (most recent call last):\n[COM3]   File \"a.cpp\"\n[COM3]\n"
          "[COM3] Error: x\n",
          ""},
+        {"a failure, its trace and its message as one block",
+         [](Output& o) {
+             o.failure("Traceback (most recent call last):\nOSError: gone\n", "gone");
+         },
+         "[COM3] Traceback (most recent call last):\n[COM3] OSError: gone\n[COM3]\n"
+         "[COM3] Error: gone\n",
+         ""},
         {"a receive window, as one line when it ends",
          [](Output& o) {
              o.receive_begun();

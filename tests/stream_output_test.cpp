@@ -47,12 +47,12 @@ TEST(StreamOutput, WritesEachKindToItsStreamAndFlushesWhatIsShownAtOnce) {
         {"sender line",
          [](Output& o) { o.sender_line("received CAN"); },
          {"", "", "received CAN\n", "received CAN\n"}},
-        {"help",
-         [](Output& o) { o.help("usage: x\n\noptions:\n"); },
-         {"usage: x\n\noptions:\n", "usage: x\n\noptions:\n", "", ""}},
-        {"usage error",
-         [](Output& o) { o.usage_error("usage: x\nx: error: bad\n"); },
-         {"", "", "usage: x\nx: error: bad\n", "usage: x\nx: error: bad\n"}},
+        {"failure",
+         [](Output& o) {
+             o.failure("Traceback (most recent call last):\nOSError: gone\n", "gone");
+         },
+         {"Traceback (most recent call last):\nOSError: gone\n\nError: gone\n",
+          "Traceback (most recent call last):\nOSError: gone\n\nError: gone\n", "", ""}},
         {"flush after a plain line",
          [](Output& o) {
              o.line("(Press Enter to close)");

@@ -3,7 +3,9 @@
 #include "support/fake_output.hpp"
 #include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
+#include "support/one_instrument.hpp"
 #include "support/temp_dir.hpp"
+#include "update/image_table.hpp"
 #include "update/transfer_check.hpp"
 
 #include <gtest/gtest.h>
@@ -81,21 +83,18 @@ TEST(TransferCheck, AnImageTheBootLoaderWouldCutIsRefusedBeforeThePortOpens) {
     dir.write("cpu0.bin", image(3000));
     dir.write("cpu1.bin", with_at(image(4096), 2045, z3));
     dir.write("kelo2.bit.conv", image(1500));
-    const std::vector<Binary> table{
-        {"APU0", 0x1000, 0xC00000, "cpu0.bin"},
-        {"APU1", 0x10000000, 0xE00000, "cpu1.bin"},
-        {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
-    };
     bool opened = false;
     FakeOutput out;
-    Apps apps(
-        out, table, dir.path().string(), "7-2.1", 0, Pace::steady, "/dev/pts/7",
-        [&opened](Output&, const std::string&, unsigned, Pace) -> std::unique_ptr<Connection> {
-            opened = true;
-            throw OsError("no port here");
-        });
+    Apps apps(out, release_binaries(),
+              {.data_dir = dir.path(),
+               .fw_version = "7-2.1",
+               .connect = [&opened](Output&, const std::string&, unsigned,
+                                    Pace) -> std::unique_ptr<Connection> {
+                   opened = true;
+                   throw OsError("no port here");
+               }});
 
-    EXPECT_THROW_MSG(apps.update(), ValueError,
+    EXPECT_THROW_MSG(one_instrument(out, apps, "/dev/pts/7").update(false), ValueError,
                      "cpu1.bin cannot be transferred intact: its block 2 ends in 0x1A bytes, which "
                      "the boot loader drops as fill. The release must be rebuilt.");
     EXPECT_FALSE(opened);

@@ -60,11 +60,11 @@ struct ProgressSession {
 // acknowledged, the padded last block counted at the image's size.
 TEST(TransferProgress, ReportsTheAcknowledgedBytesInOrderUpToTheImagesSize) {
     struct Case {
-        std::size_t image;  // in kelo2_images
+        std::size_t image;  // in release_binaries()
         std::uint64_t size;
     };
     for (const Case c : {Case{1, 2500}, Case{1, 258'120}, Case{0, 3072}, Case{2, 0}}) {
-        const Binary& app = kelo2_images[c.image];
+        const Binary& app = release_binaries()[c.image];
         SCOPED_TRACE(fmt::format("{} {}", app.prefix, c.size));
         TempDir dir;
         write_image(dir, app.filename, c.size);
@@ -89,7 +89,7 @@ TEST(TransferProgress, ReportsTheEndWhenTheTransferFails) {
     {
         ProgressSession session;
         session.loader.faults.reject_blocks = true;
-        EXPECT_THROW_MSG(session.conn.upload_app(kelo2_images[1], dir.path().string()),
+        EXPECT_THROW_MSG(session.conn.upload_app(release_binaries()[1], dir.path().string()),
                          RuntimeError, "Upload " + path + " failed");
         std::vector<std::string> expected{"begun APU1 2500", "0"};
         expected.insert(expected.end(), 17, "send error: expected ACK; got b'C' for block 1");
@@ -129,8 +129,8 @@ TEST(TransferProgress, ReportsTheEndWhenTheTransferFails) {
 // A whole update in virtual time, shown on one console record, with each
 // block acknowledged 11.2 ms after it went out (its time on the wire).
 struct ConsoleRun {
-    explicit ConsoleRun(bool err_is_terminal)
-        : loader(time), output(shown, shown, err_is_terminal, [this] {
+    ConsoleRun(const ReleaseDir& release, bool err_is_terminal)
+        : data_dir(release.path()), loader(time), output(shown, shown, err_is_terminal, [this] {
               return ProgressLine::TimePoint(std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::duration<double>(time.now)));
           }) {
@@ -139,10 +139,14 @@ struct ConsoleRun {
 
     int main(std::vector<std::string> args) {
         args.insert(args.end(), {"-w", "-p", "/dev/ttyKELO"});
-        return Main(output, args, kelo2_images, "version.h", virtual_connections(loader, time))
+        return Main(output, release_binaries(),
+                    {.args = args,
+                     .data_dir = data_dir,
+                     .connect = virtual_connections(loader, time)})
             .run();
     }
 
+    std::filesystem::path data_dir;
     VirtualTime time;
     FakeBootLoader loader;
     RecordingStream shown;
@@ -155,7 +159,7 @@ struct ConsoleRun {
 // the option; where standard error is no terminal, the option changes nothing.
 TEST(TransferProgress, AWholeUpdateShowsALineForEachTransferOnlyOnATerminal) {
     const ReleaseDir release;
-    ConsoleRun plain(true);
+    ConsoleRun plain(release, true);
     ASSERT_EQ(plain.main({}), 0);
 
     std::string expected = plain.shown.text();
@@ -177,11 +181,11 @@ TEST(TransferProgress, AWholeUpdateShowsALineForEachTransferOnlyOnATerminal) {
         expected.insert(at, drawn);
         at += drawn.size();
     }
-    ConsoleRun shown(true);
+    ConsoleRun shown(release, true);
     ASSERT_EQ(shown.main({"--progress"}), 0);
     EXPECT_EQ(shown.shown.text(), expected);
 
-    ConsoleRun not_terminal(false);
+    ConsoleRun not_terminal(release, false);
     ASSERT_EQ(not_terminal.main({"--progress"}), 0);
     EXPECT_EQ(not_terminal.shown.text(), plain.shown.text());
 }

@@ -90,12 +90,12 @@ TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
     const std::vector<std::size_t> after_loadx{6, 12, 18};
     const std::vector<std::size_t> blocks{3, 2, 2};
     for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(kelo2_images[i].prefix);
-        EXPECT_EQ(loader.loads[i].address, kelo2_images[i].dram);
+        SCOPED_TRACE(release_binaries()[i].prefix);
+        EXPECT_EQ(loader.loads[i].address, release_binaries()[i].dram);
         EXPECT_EQ(loader.loads[i].lines_before, after_loadx[i]);
         EXPECT_EQ(loader.loads[i].blocks, blocks[i]);
         EXPECT_TRUE(loader.loads[i].data == filled(images[i]));
-        EXPECT_TRUE(loader.flash.at(kelo2_images[i].flash) == images[i]);
+        EXPECT_TRUE(loader.flash.at(release_binaries()[i].flash) == images[i]);
     }
     EXPECT_EQ(loader.saved_env.at("apu1_addr"), "10000000");
     EXPECT_EQ(loader.saved_env.at("pl_len"), "5DC");
@@ -129,7 +129,7 @@ TEST(WholeUpdate, EveryStepWaitsItsWindowsAndFlashTime) {
     const std::vector<std::size_t> sizes{3000, 2048, 1500};
     const std::vector<std::string> waits{"0.003", "0.002048", "0.0015"};
     for (std::size_t i = 0; i < 3; ++i) {
-        write_image(dir, kelo2_images[i].filename, sizes[i]);
+        write_image(dir, release_binaries()[i].filename, sizes[i]);
     }
     BootLoaderSession session(3);
     std::size_t lines_before = 0;
@@ -153,8 +153,8 @@ TEST(WholeUpdate, EveryStepWaitsItsWindowsAndFlashTime) {
     EXPECT_GE(windows(), 6);
     EXPECT_GE(elapsed(), 6.0);
     for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(kelo2_images[i].prefix);
-        session.conn.upload_app(kelo2_images[i], dir.path().string());
+        SCOPED_TRACE(release_binaries()[i].prefix);
+        session.conn.upload_app(release_binaries()[i], dir.path().string());
         const auto lines = output_lines(session.output);
         const std::string sleeping = "Sleeping " + waits[i] + " s";
         EXPECT_EQ(std::count_if(lines.begin() + static_cast<long>(lines_before), lines.end(),

@@ -117,7 +117,7 @@ TEST(ReadFlash, IsJudgedByTheLastStatusWordAfterItsFlashTime) {
         SCOPED_TRACE(row.name);
         BootLoaderSession session;
         session.loader.faults.replies["sf read"] = row.window;
-        const auto run = [&] { session.conn.read_flash(kelo2_images[0], 2500000); };
+        const auto run = [&] { session.conn.read_flash(release_binaries()[0], 2500000); };
         if (std::string(row.message).empty()) {
             EXPECT_NO_THROW(run());
         } else {
@@ -137,10 +137,10 @@ TEST(ReadFlash, BringsTheFlashRegionIntoRamForItsCrc) {
     BootLoaderSession session;
     const Bytes image = sample_image(3000, 5);
     session.loader.flash[0xC00000] = image;
-    session.conn.read_flash(kelo2_images[0], image.size());
+    session.conn.read_flash(release_binaries()[0], image.size());
     EXPECT_EQ(session.conn.ram_crc32(0x1000, image.size()), crc32(image));
     // Past the written region the flash is erased.
-    session.conn.read_flash(kelo2_images[0], image.size() + 4);
+    session.conn.read_flash(release_binaries()[0], image.size() + 4);
     EXPECT_EQ(session.conn.ram_crc32(0x1000, image.size() + 4), crc32(image + "\xff\xff\xff\xff"));
 }
 
@@ -166,7 +166,7 @@ TEST_P(VerifiedUpload, ChecksRamAfterTheTransferAndFlashAfterTheWrite) {
     c.fault(session.loader);
     Verifier verifier(session.conn, {{"cpu0.bin", crc32(image)}});
     const auto run = [&] {
-        session.conn.upload_app(kelo2_images[0], dir.path().string(), &verifier);
+        session.conn.upload_app(release_binaries()[0], dir.path().string(), &verifier);
     };
 
     if (c.message.empty()) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelo2 {
@@ -23,14 +24,19 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-// The instrument of a run: the fake boot loader on a virtual clock.
+// The instrument of a run: the fake boot loader on a virtual clock; and the
+// release's data directory.
 struct ProgramRun {
-    ProgramRun() : loader(time) {}
+    explicit ProgramRun(std::filesystem::path release = {})
+        : data_dir(std::move(release)), loader(time) {}
 
     // Runs the program with args, the instrument's device given.
     int main(std::vector<std::string> args) {
         args.insert(args.end(), {"-w", "-p", "/dev/ttyKELO"});
-        return Main(output, args, kelo2_images, "version.h", virtual_connections(loader, time))
+        return Main(output, release_binaries(),
+                    {.args = args,
+                     .data_dir = data_dir,
+                     .connect = virtual_connections(loader, time)})
             .run();
     }
 
@@ -45,6 +51,7 @@ struct ProgramRun {
         return texts;
     }
 
+    std::filesystem::path data_dir;
     VirtualTime time;
     FakeBootLoader loader;
     FakeOutput output;
@@ -61,7 +68,7 @@ void expect_verified_update(const ProgramRun& run, const ReleaseDir& release) {
         "Using serial device /dev/ttyKELO", "Rebooting device...", "Uboot version 1.4.2"};
     const std::vector<std::string> lengths{"BB8", "800", "5DC"};
     for (std::size_t i = 0; i < 3; ++i) {
-        const Binary& app = kelo2_images[i];
+        const Binary& app = release_binaries()[i];
         const std::string stem = app.prefix == "PL" ? "pl" : "apu" + app.prefix.substr(3);
         const std::string crc = fmt::format("crc32 {:X} {}", app.dram, lengths[i]);
         lines.insert(lines.end(),
@@ -85,7 +92,7 @@ void expect_verified_update(const ProgramRun& run, const ReleaseDir& release) {
     EXPECT_THAT(run.loader.lines, ElementsAreArray(lines));
     EXPECT_THAT(run.texts(), ElementsAreArray(texts));
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(run.loader.flash.at(kelo2_images[i].flash) == release.images[i]);
+        EXPECT_TRUE(run.loader.flash.at(release_binaries()[i].flash) == release.images[i]);
     }
     EXPECT_EQ(run.loader.saved_env.at("firmware_updates"), "8");
 }
@@ -96,7 +103,7 @@ TEST(VerifiedRun, ChecksEveryImageInRamAndFlashAndSaysSoAtTheEnd) {
     double steady_s = 0;
     for (const bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "--fast" : "steady");
-        ProgramRun run;
+        ProgramRun run(release.path());
         EXPECT_EQ(run.main(fast ? std::vector<std::string>{"--verify", "--fast"}
                                 : std::vector<std::string>{"--verify"}),
                   0);
@@ -112,7 +119,7 @@ TEST(VerifiedRun, ChecksEveryImageInRamAndFlashAndSaysSoAtTheEnd) {
 // A damaged transfer of the second image: its region is never erased.
 TEST(VerifiedRun, ADamagedTransferEndsTheUpdateBeforeItsErase) {
     const ReleaseDir release;
-    ProgramRun run;
+    ProgramRun run(release.path());
     run.loader.faults.damaged_load = 1;
     Bytes damaged = release.images[1];
     damaged[0] ^= 0x01;
@@ -132,7 +139,7 @@ TEST(VerifiedRun, ADamagedTransferEndsTheUpdateBeforeItsErase) {
 // Without --verify nothing of it is sent or shown.
 TEST(VerifiedRun, WithoutTheOptionTheUpdateAsksForNoCrc) {
     const ReleaseDir release;
-    ProgramRun run;
+    ProgramRun run(release.path());
     EXPECT_EQ(run.main({}), 0);
     for (const std::string& line : run.loader.lines) {
         EXPECT_FALSE(line.starts_with("crc32") || line.starts_with("sf read")) << line;
@@ -152,9 +159,9 @@ class ComparedRun : public ::testing::TestWithParam<CompareCase> {};
 
 // One comparison, at the fast pace or the steady one.
 void expect_comparison(const CompareCase& c, const ReleaseDir& release, bool fast) {
-    ProgramRun run;
+    ProgramRun run(release.path());
     for (std::size_t i = 0; i < 3; ++i) {
-        run.loader.flash[kelo2_images[i].flash] =
+        run.loader.flash[release_binaries()[i].flash] =
             c.holds[i] ? release.images[i] : sample_image(release.images[i].size(), 99);
     }
     const auto flash_before = run.loader.flash;
@@ -170,7 +177,7 @@ void expect_comparison(const CompareCase& c, const ReleaseDir& release, bool fas
         "Using serial device /dev/ttyKELO", "Rebooting device...", "Uboot version 1.4.2"};
     const std::vector<std::string> lengths{"BB8", "800", "5DC"};
     for (std::size_t i = 0; i < 3; ++i) {
-        const Binary& app = kelo2_images[i];
+        const Binary& app = release_binaries()[i];
         lines.insert(lines.end(),
                      {fmt::format("sf read {:X} {:X} {}", app.dram, app.flash, lengths[i]),
                       fmt::format("crc32 {:X} {}", app.dram, lengths[i])});
@@ -207,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComparedRun,
 
 TEST(ComparedRun, AFailedReadEndsItThere) {
     const ReleaseDir release;
-    ProgramRun run;
+    ProgramRun run(release.path());
     run.loader.faults.replies["sf read 10000000"] =
         "sf read 10000000 E00000 800\r\nSF: 2048 bytes @ 0xe00000 Read: ERROR\r\n=> ";
     EXPECT_THROW_MSG(run.main({"--compare"}), RuntimeError,

@@ -1,10 +1,8 @@
 #include "cli/main.hpp"
 
-#include "update/apps.hpp"
+#include "cli/device_choice.hpp"
 #include "os/console.hpp"
-#include "serial/device_discovery.hpp"
 #include "os/executable_dir.hpp"
-#include "update/fleet_update.hpp"
 #include "os/text_file.hpp"
 
 #include <re2/re2.h>
@@ -50,15 +48,19 @@ std::string version(const std::string& contents) {
     return plogic + "-" + firmware;
 }
 
-Main::Main(Output& output, std::vector<std::string> args, const Binaries& binaries,
-           std::string version_file, Apps::ConnectionFactory connect,
-           PortListing::PortLister list_ports)
+int show_exit_request(const ExitRequest& request, std::ostream& out, std::ostream& err) {
+    (request.status() == 0 ? out : err) << request.text() << std::flush;
+    return request.status();
+}
+
+Main::Main(Output& output, const Binaries& binaries, MainSettings settings)
     : _output(output),
-      _cli_args(std::move(args)),
       _binaries(binaries),
-      _version_file(std::move(version_file)),
-      _connect(std::move(connect)),
-      _list_ports(std::move(list_ports)) {}
+      _cli_args(std::move(settings.args)),
+      _data_dir(std::move(settings.data_dir)),
+      _version_file(std::move(settings.version_file)),
+      _connect(std::move(settings.connect)),
+      _list_ports(std::move(settings.list_ports)) {}
 
 int Main::run() {
     _parse_args();
@@ -85,32 +87,23 @@ int Main::run() {
 
 void Main::_parse_args() { _args = make_option_parser().parse(_cli_args); }
 
-void Main::_extract_version() { _fw_version = version(read_text_file(data_dir() / _version_file)); }
+void Main::_extract_version() { _fw_version = version(read_text_file(_data_dir / _version_file)); }
 
 int Main::_update_firmware() {
     _output.line("Updating KELO-II firmware...");
     const bool verify = _args.verify != 0;
     Apps apps = _apps();
-    if (!_several()) {
-        apps.update(verify);
-    } else if (_ended(_fleet(apps).update(verify)).failed) {
+    if (_ended(_fleet(apps).update(verify)).failed) {
         return 1;
     }
     _output.line(verify ? "Update finished, every image verified" : "Update finished");
     return 0;
 }
 
-Apps Main::_apps() {
-    const Pace pace = _args.fast != 0 ? Pace::fast : Pace::steady;
-    return Apps(_output, _binaries, data_dir(), _fw_version, _args.verbose, pace, _args.port,
-                _connect);
-}
-
 int Main::_compare_firmware() {
     _output.line("Comparing KELO-II firmware...");
     Apps apps = _apps();
-    const FleetOutcome outcome =
-        _several() ? _ended(_fleet(apps).compare()) : FleetOutcome{false, !apps.compare(), false};
+    const FleetOutcome outcome = _ended(_fleet(apps).compare());
     if (outcome.failed) {
         return 1;
     }
@@ -118,12 +111,17 @@ int Main::_compare_firmware() {
     return outcome.differs ? differs_status : 0;
 }
 
-bool Main::_several() const { return _args.all != 0 || _args.ports.size() > 1; }
+Apps Main::_apps() {
+    return Apps(_output, _binaries,
+                {.data_dir = _data_dir,
+                 .fw_version = _fw_version,
+                 .verbosity = _args.verbose,
+                 .pace = _args.fast != 0 ? Pace::fast : Pace::steady,
+                 .connect = _connect});
+}
 
 FleetUpdate Main::_fleet(Apps& apps) {
-    return FleetUpdate(_output, apps, [this] {
-        return _args.all != 0 ? select_serial_devices(_list_ports()) : _args.ports;
-    });
+    return FleetUpdate(_output, apps, [this] { return chosen_devices(_args, _list_ports); });
 }
 
 FleetOutcome Main::_ended(FleetOutcome outcome) {

@@ -1,20 +1,18 @@
 #pragma once
 
-#include "update/apps.hpp"
-#include "base/binary.hpp"
-#include "update/fleet_update.hpp"
 #include "cli/options.hpp"
-#include "output/output.hpp"
 #include "cli/port_listing.hpp"
+#include "output/output.hpp"
+#include "update/apps.hpp"
+#include "update/fleet_update.hpp"
+#include "update/image_table.hpp"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace kelo2 {
-
-// The image table: the release's images in upload order.
-using Binaries = std::vector<Binary>;
 
 // The data directory's name.
 inline constexpr const char* binary_dir = "prebuilt";
@@ -25,7 +23,7 @@ inline constexpr const char* binary_dir = "prebuilt";
 void init_data_dir();
 
 // The data directory fixed by init_data_dir: the base directory joined with
-// binary_dir.
+// binary_dir. Only the entry point reads it; below, it is passed on.
 const std::filesystem::path& data_dir();
 
 // The firmware version text "{plogic}-{firmware}" from the version file's
@@ -33,22 +31,33 @@ const std::filesystem::path& data_dir();
 // either is missing.
 std::string version(const std::string& contents);
 
+// Shows what the option parser ended the run with: the help text on out, or
+// the usage error on err, each at once. Gives the exit status.
+int show_exit_request(const ExitRequest& request, std::ostream& out, std::ostream& err);
+
 // The exit status of a comparison that found a flash region other than its image.
 inline constexpr int differs_status = 3;
 
+// What a run is given besides its output and the image table.
+struct MainSettings {
+    std::vector<std::string> args = {};   // the command line without the program's name
+    std::filesystem::path data_dir = {};  // the release's folder: the version file and the images
+    std::string version_file = "version.h";  // the version file's name in data_dir
+    // Replaces the real serial connection when given (see UpdateSettings).
+    ConnectionFactory connect = {};
+    // Gives the system's serial ports: for --list-ports, --all and the search
+    // for the one instrument.
+    PortListing::PortLister list_ports = list_serial_ports;
+};
+
 // One run of the program: options, the version report, the update or the
-// comparison.
+// comparison of one instrument or several.
 class Main {
 public:
     // Keeps binaries by reference: the table outlives the run and is never
-    // copied. Everything the run shows goes to output. connect, when given,
-    // replaces the real serial connection (see Apps); list_ports gives the
-    // serial ports that --list-ports shows.
-    Main(Output& output, std::vector<std::string> args, const Binaries& binaries,
-         std::string version_file, Apps::ConnectionFactory connect = {},
-         PortListing::PortLister list_ports = list_serial_ports);
-    Main(Output&, std::vector<std::string>, Binaries&&, std::string, Apps::ConnectionFactory = {},
-         PortListing::PortLister = list_serial_ports) = delete;
+    // copied. Everything the run shows goes to output.
+    Main(Output& output, const Binaries& binaries, MainSettings settings);
+    Main(Output&, Binaries&&, MainSettings) = delete;
 
     // Parses the options; with --list-ports lists the serial ports and ends,
     // before anything else. Otherwise asks output to show the transfers'
@@ -56,8 +65,8 @@ public:
     // version (-V), or updates or compares (--compare) and waits for the user
     // (unless -w, or after Ctrl-C). Gives the exit status: 0, or
     // differs_status when a comparison found a difference; with several
-    // instruments (--all, -p repeated) 1 when any failed. Failures of a single
-    // instrument pass out to the caller; the option parser's ExitRequest too.
+    // instruments 1 when any failed. A failure of a run for one instrument
+    // passes out to the caller; the option parser's ExitRequest too.
     int run();
 
 private:
@@ -67,17 +76,17 @@ private:
     int _compare_firmware();
     // The update or comparison as the command line asks for it.
     Apps _apps();
-    // Whether the run is for several instruments: --all, or -p more than once.
-    bool _several() const;
+    // Runs apps on the instruments that the command line chooses.
     FleetUpdate _fleet(Apps& apps);
     // Notes whether the user interrupted the run.
     FleetOutcome _ended(FleetOutcome outcome);
 
     Output& _output;
-    std::vector<std::string> _cli_args;
     const Binaries& _binaries;
+    std::vector<std::string> _cli_args;
+    std::filesystem::path _data_dir;
     std::string _version_file;
-    Apps::ConnectionFactory _connect;
+    ConnectionFactory _connect;
     PortListing::PortLister _list_ports;
     Args _args;
     std::string _fw_version;

@@ -5,10 +5,11 @@
 
 namespace kelo2 {
 
-// What the program shows its user. The code reports what happened; an
-// implementation decides how it is shown: on the console (StreamOutput), in a
-// test's record, and wherever a progress line or a prefix per instrument is
-// wanted.
+// What the program shows its user while it runs, failures included. The
+// code reports what happened; an implementation decides how it is shown: on
+// the console (StreamOutput), with a prefix per instrument (PrefixedOutput),
+// in a test's record. The option parser's help text and usage error are not
+// among it: the entry point writes them itself.
 class Output {
 public:
     virtual ~Output() = default;
@@ -29,11 +30,10 @@ public:
     // stream. Shown at once.
     virtual void sender_line(const std::string& text) = 0;
 
-    // The option parser's help text and usage error, each whole with its line
-    // ends: the one on the output stream, the other on the error stream. Shown
-    // at once.
-    virtual void help(const std::string& text) = 0;
-    virtual void usage_error(const std::string& text) = 0;
+    // A failure that ended the run, or one instrument's part of it: its trace
+    // (see full_stack, which ends with a line end), an empty line, and
+    // "Error: " with its message. Shown at once.
+    virtual void failure(const std::string& trace, const std::string& message) = 0;
 
     // Shows everything reported so far: before another program takes the
     // console.

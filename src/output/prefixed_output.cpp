@@ -30,14 +30,10 @@ void PrefixedOutput::sender_line(const std::string& text) {
     _output.sender_line(_prefixed(text));
 }
 
-void PrefixedOutput::help(const std::string& text) {
+void PrefixedOutput::failure(const std::string& trace, const std::string& message) {
     const std::lock_guard<std::mutex> hold(_lock);
-    _output.help(text);
-}
-
-void PrefixedOutput::usage_error(const std::string& text) {
-    const std::lock_guard<std::mutex> hold(_lock);
-    _output.usage_error(text);
+    _output.line(_prefixed(trace + "\nError: " + message));
+    _output.flush();
 }
 
 void PrefixedOutput::flush() {

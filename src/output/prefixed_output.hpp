@@ -10,10 +10,10 @@ namespace kelo2 {
 // One instrument's output among several that share the program's output:
 // every line it shows starts with its prefix ("[/dev/ttyUSB1] ") and is
 // written whole, under a lock that all of them share, so that lines of
-// different instruments never mix. A text of several lines gets the prefix
-// on each and is written as one block. A receive window's trace is shown as
-// one line when the window ends. Progress lines are not shown: several
-// transfers cannot share one line in place.
+// different instruments never mix. A text of several lines, such as a
+// failure's trace, gets the prefix on each and is written as one block. A
+// receive window's trace is shown as one line when the window ends. Progress
+// lines are not shown: several transfers cannot share one line in place.
 class PrefixedOutput : public Output {
 public:
     // output and lock are shared with the other instruments' outputs and
@@ -25,8 +25,7 @@ public:
     void receive_begun() override;
     void receive_ended(const std::string& rendering) override;
     void sender_line(const std::string& text) override;
-    void help(const std::string& text) override;
-    void usage_error(const std::string& text) override;
+    void failure(const std::string& trace, const std::string& message) override;
     void flush() override;
 
 private:

@@ -33,14 +33,9 @@ void StreamOutput::sender_line(const std::string& text) {
     _err << text << '\n' << std::flush;
 }
 
-void StreamOutput::help(const std::string& text) {
+void StreamOutput::failure(const std::string& trace, const std::string& message) {
     _end_progress_line();
-    _out << text << std::flush;
-}
-
-void StreamOutput::usage_error(const std::string& text) {
-    _end_progress_line();
-    _err << text << std::flush;
+    _out << trace << '\n' << "Error: " << message << std::endl;
 }
 
 void StreamOutput::flush() { _out.flush(); }

@@ -32,8 +32,7 @@ public:
     void receive_begun() override;
     void receive_ended(const std::string& rendering) override;
     void sender_line(const std::string& text) override;
-    void help(const std::string& text) override;
-    void usage_error(const std::string& text) override;
+    void failure(const std::string& trace, const std::string& message) override;
     void flush() override;
 
     void show_progress() override;

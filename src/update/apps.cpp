@@ -1,7 +1,6 @@
 #include "update/apps.hpp"
 
 #include "base/debug.hpp"
-#include "serial/device_discovery.hpp"
 #include "serial/latency_hint.hpp"
 #include "update/transfer_check.hpp"
 #include "update/verifier.hpp"
@@ -27,18 +26,15 @@ constexpr unsigned baud_rate = 921600;
 
 }  // namespace
 
-Apps::Apps(Output& output, const std::vector<Binary>& binaries, std::filesystem::path data_dir,
-           std::string fw_version, unsigned verbosity, Pace pace, std::optional<std::string> device,
-           ConnectionFactory connect, LatencyLookup latency_timer)
+Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
     : _output(output),
       _binaries(binaries),
-      _data_dir(std::move(data_dir)),
-      _fw_version(std::move(fw_version)),
-      _verbosity(verbosity),
-      _pace(pace),
-      _device(std::move(device)),
-      _connect(std::move(connect)),
-      _latency_timer(std::move(latency_timer)) {}
+      _data_dir(std::move(settings.data_dir)),
+      _fw_version(std::move(settings.fw_version)),
+      _verbosity(settings.verbosity),
+      _pace(settings.pace),
+      _connect(std::move(settings.connect)),
+      _latency_timer(std::move(settings.latency_timer)) {}
 
 namespace {
 
@@ -53,16 +49,6 @@ std::map<std::string, std::uint32_t> image_crcs(const std::vector<Binary>& binar
 }
 
 }  // namespace
-
-void Apps::update(bool verify) {
-    const std::vector<ImageScan> scans = check_for_update();
-    update_device(_output, _the_device(), scans, verify);
-}
-
-bool Apps::compare() {
-    const std::vector<ImageScan> scans = check_for_compare();
-    return compare_device(_output, _the_device(), scans);
-}
 
 std::vector<ImageScan> Apps::check_for_update() {
     _output.line("Deploying firmware version " + _fw_version);
@@ -106,8 +92,6 @@ bool Apps::compare_device(Output& output, const std::string& device,
     conn->close();
     return all_match;
 }
-
-std::string Apps::_the_device() const { return _device ? *_device : find_serial_device(); }
 
 std::unique_ptr<Connection> Apps::_open_connection(Output& output, const std::string& device,
                                                    const StopCheck& stopped) {

@@ -2,6 +2,7 @@
 
 #include "base/debug.hpp"
 #include "os/interrupt_catcher.hpp"
+#include "base/duration_text.hpp"
 #include "output/prefixed_output.hpp"
 
 #include <fmt/format.h>
@@ -15,13 +16,10 @@ namespace kelo2 {
 
 namespace {
 
-// "m:ss", or "h:mm:ss" from an hour up, rounded to the second.
+// The time rounded to the second, as "m:ss" or "h:mm:ss".
 std::string elapsed(std::chrono::steady_clock::duration time) {
-    const long long total = std::chrono::round<std::chrono::seconds>(time).count();
-    if (total >= 3600) {
-        return fmt::format("{}:{:02}:{:02}", total / 3600, total / 60 % 60, total % 60);
-    }
-    return fmt::format("{}:{:02}", total / 60, total % 60);
+    return duration_text(
+        static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(time).count()));
 }
 
 }  // namespace
@@ -36,46 +34,32 @@ FleetUpdate::FleetUpdate(Output& output, Apps& apps, FindDevices find_devices, A
 
 FleetOutcome FleetUpdate::update(bool verify) {
     const std::vector<ImageScan> scans = _apps.check_for_update();
-    const std::vector<std::string> devices = _find_devices();
-    if (devices.size() == 1) {
-        _apps.update_device(_output, devices.front(), scans, verify);
-        return {};
-    }
-    return _run(devices,
-                [&](Output& output, const std::string& device, const Apps::StopCheck& stopped) {
-                    _apps.update_device(output, device, scans, verify, stopped);
-                    return Verdict::updated;
-                });
+    return _run([&](Output& output, const std::string& device, const Apps::StopCheck& stopped) {
+        _apps.update_device(output, device, scans, verify, stopped);
+        return Verdict::updated;
+    });
 }
 
 FleetOutcome FleetUpdate::compare() {
     const std::vector<ImageScan> scans = _apps.check_for_compare();
-    const std::vector<std::string> devices = _find_devices();
-    if (devices.size() == 1) {
-        return {false, !_apps.compare_device(_output, devices.front(), scans), false};
-    }
-    return _run(devices,
-                [&](Output& output, const std::string& device, const Apps::StopCheck& stopped) {
-                    return _apps.compare_device(output, device, scans, stopped) ? Verdict::matches
-                                                                                : Verdict::differs;
-                });
+    return _run([&](Output& output, const std::string& device, const Apps::StopCheck& stopped) {
+        return _apps.compare_device(output, device, scans, stopped) ? Verdict::matches
+                                                                    : Verdict::differs;
+    });
 }
 
-FleetOutcome FleetUpdate::_run(const std::vector<std::string>& devices, const Work& work) {
-    const InterruptCatcher interrupts;
-    const Apps::StopCheck stopped = [&] { return interrupts.caught() || (_stop && _stop()); };
-
+FleetOutcome FleetUpdate::_run(const Work& work) {
+    const std::vector<std::string> devices = _find_devices();
     std::vector<Result> results(devices.size());
-    std::vector<std::thread> threads;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         results[i].device = devices[i];
-        threads.emplace_back([&, i] { _run_one(results[i], work, stopped); });
     }
-    for (std::thread& thread : threads) {
-        thread.join();
+    if (results.size() == 1) {
+        _run_alone(results.front(), work);
+    } else {
+        _run_together(results, work);
     }
 
-    _summarize(results);
     FleetOutcome outcome;
     for (const Result& result : results) {
         outcome.failed = outcome.failed || result.verdict == Verdict::failed ||
@@ -84,6 +68,25 @@ FleetOutcome FleetUpdate::_run(const std::vector<std::string>& devices, const Wo
         outcome.interrupted = outcome.interrupted || result.verdict == Verdict::interrupted;
     }
     return outcome;
+}
+
+// Without a stop check: Ctrl-C keeps its usual effect.
+void FleetUpdate::_run_alone(Result& result, const Work& work) {
+    result.verdict = work(_output, result.device, {});
+}
+
+void FleetUpdate::_run_together(std::vector<Result>& results, const Work& work) {
+    const InterruptCatcher interrupts;
+    const Apps::StopCheck stopped = [&] { return interrupts.caught() || (_stop && _stop()); };
+
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] { _run_one(results[i], work, stopped); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    _summarize(results);
 }
 
 // A failure's trace is rendered in the catching thread, where its calls are,
@@ -98,7 +101,7 @@ void FleetUpdate::_run_one(Result& result, const Work& work, const Apps::StopChe
     } catch (const std::exception& failure) {
         result.verdict = Verdict::failed;
         result.message = failure.what();
-        output.line(full_stack("kelo2::FleetUpdate::_run_one") + "\nError: " + result.message);
+        output.failure(full_stack("kelo2::FleetUpdate::_run_one"), result.message);
     }
     result.time = _now() - start;
 }

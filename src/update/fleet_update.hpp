@@ -11,36 +11,42 @@
 
 namespace kelo2 {
 
-// How a run on several instruments ended, over all of them.
+// How a run ended, over all of its instruments.
 struct FleetOutcome {
     bool failed = false;       // an instrument failed or was interrupted
     bool differs = false;      // a comparison found a region other than its image
     bool interrupted = false;  // the user stopped the run with Ctrl-C
 };
 
-// Updates (or compares) several instruments at once: the checks that need
-// no instrument once, before any port is opened, then one update per
-// device, each on a thread of its own with its own connection and its
-// output prefixed by its device ("[/dev/ttyUSB1] "). A failure ends that
-// instrument's update alone; its trace is shown as soon as it ended. At the
-// end a summary, one line per instrument in the order given:
+// Updates (or compares) the instruments of a run, one or several: the checks
+// that need no instrument once, before any device is looked for or any port
+// opened, then the dialogue with each instrument found.
+//
+// One instrument is updated on the caller's thread, its lines shown as they
+// come, and its failure passes out to the caller; Ctrl-C ends the program
+// at once, as it does any program.
+//
+// Several are updated at once, each on a thread of its own with its own
+// connection and its output prefixed by its device ("[/dev/ttyUSB1] "). A
+// failure ends that instrument's update alone; its trace is shown as soon as
+// it ended. At the end a summary, one line per instrument in the order given:
 //
 //   /dev/ttyUSB0  2:53  updated
 //   /dev/ttyUSB2  0:41  Error: Erase flash failed: b'...'
 //
 // Ctrl-C stops every update at its next read, write or second of a wait:
 // nothing more is sent, each port is closed, and the summary says
-// "interrupted". With one device the run is exactly the single update:
-// no prefix, no summary, a failure passes out to the caller.
+// "interrupted".
 class FleetUpdate {
 public:
-    // The devices to update, found once the checks have passed.
+    // The devices of the run's instruments, looked for once the checks have
+    // passed; fails when there are none.
     using FindDevices = std::function<std::vector<std::string>()>;
     using Now = std::function<std::chrono::steady_clock::time_point()>;
 
     // apps does the checks and each instrument's dialogue. stop, when given,
-    // stops the updates like Ctrl-C (the tests' seam); now gives each
-    // instrument's time.
+    // stops the updates of several instruments like Ctrl-C (the tests' seam);
+    // now gives each one's time.
     FleetUpdate(Output& output, Apps& apps, FindDevices find_devices, Apps::StopCheck stop = {},
                 Now now = &std::chrono::steady_clock::now);
 
@@ -59,7 +65,11 @@ private:
     using Work = std::function<Verdict(Output& output, const std::string& device,
                                        const Apps::StopCheck& stopped)>;
 
-    FleetOutcome _run(const std::vector<std::string>& devices, const Work& work);
+    // The work on every device found, alone or together; the outcome over
+    // all of them.
+    FleetOutcome _run(const Work& work);
+    void _run_alone(Result& result, const Work& work);
+    void _run_together(std::vector<Result>& results, const Work& work);
     void _run_one(Result& result, const Work& work, const Apps::StopCheck& stopped);
     void _summarize(const std::vector<Result>& results);
 

@@ -4,6 +4,7 @@
 // recorded, and a directory of images: what the tests of the dialogue share.
 
 #include "update/apps.hpp"
+#include "update/image_table.hpp"
 #include "dialogue/connection.hpp"
 #include "support/fake_boot_loader.hpp"
 #include "support/fake_output.hpp"
@@ -19,16 +20,9 @@
 
 namespace kelo2 {
 
-// The release's image table.
-inline const std::vector<Binary> kelo2_images{
-    {"APU0", 0x1000, 0xC00000, "cpu0.bin"},
-    {"APU1", 0x10000000, 0xE00000, "cpu1.bin"},
-    {"PL", 0x1000, 0x400000, "kelo2.bit.conv"},
-};
-
 // The connections of a program whose instrument is loader, on time's
 // virtual clock, whatever the device's name.
-inline Apps::ConnectionFactory virtual_connections(FakeBootLoader& loader, VirtualTime& time) {
+inline ConnectionFactory virtual_connections(FakeBootLoader& loader, VirtualTime& time) {
     return
         [&loader, &time](Output& output, const std::string& device, unsigned verbosity, Pace pace) {
             return std::make_unique<Connection>(
@@ -86,7 +80,7 @@ struct BootLoaderSession {
         : BootLoaderSession(verbosity, std::chrono::hours(12), pace) {}
 
     // The whole dialogue of an update with the images in dir.
-    void run_update(const std::string& dir, const std::vector<Binary>& table = kelo2_images) {
+    void run_update(const std::string& dir, const Binaries& table = release_binaries()) {
         conn.prepare_upload();
         for (const auto& app : table) {
             conn.upload_app(app, dir);

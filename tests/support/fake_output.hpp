@@ -23,8 +23,9 @@ public:
     void receive_begun() override { _shown.receive_begun(); }
     void receive_ended(const std::string& rendering) override { _shown.receive_ended(rendering); }
     void sender_line(const std::string& text) override { _shown.sender_line(text); }
-    void help(const std::string& text) override { _shown.help(text); }
-    void usage_error(const std::string& text) override { _shown.usage_error(text); }
+    void failure(const std::string& trace, const std::string& message) override {
+        _shown.failure(trace, message);
+    }
     void flush() override { _shown.flush(); }
 
     // Standard output, and the part of it that was flushed.
