@@ -13,6 +13,7 @@
 #include "update/apps.hpp"
 #include "base/crc32.hpp"
 #include "base/debug.hpp"
+#include "base/text_case.hpp"
 #include "fuzz_input.hpp"
 #include "output/output.hpp"
 #include "support/boot_loader_session.hpp"
@@ -64,15 +65,9 @@ private:
     std::map<std::string, std::uint32_t> crc;
 };
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // A flash status "OK" in a window's rendering, however its word is written.
 bool reports_ok(const std::string& rendering, const std::string& word) {
-    return lower(rendering).find(word + ": ok") != std::string::npos &&
+    return kelo2::lower_case(rendering).find(word + ": ok") != std::string::npos &&
            rendering.find(": OK") != std::string::npos;
 }
 
@@ -225,7 +220,7 @@ void script(FuzzInput& input, kelo2::FakeBootLoader& loader) {
 }
 
 // Read last, so that the inputs made before the fast pace keep their meaning.
-void faults_of_the_fast_pace(FuzzInput& input, kelo2::BootLoaderFaults& faults) {
+void faults_of_the_fast_pace(FuzzInput& input, kelo2::FakeLoaderFaults& faults) {
     faults.first_request_s = input.below(6) * 0.4;
 }
 

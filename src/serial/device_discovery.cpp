@@ -56,6 +56,4 @@ std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& port
     return devices;
 }
 
-std::string find_serial_device() { return select_serial_device(list_serial_ports()); }
-
 }  // namespace kelo2

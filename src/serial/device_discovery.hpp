@@ -26,7 +26,4 @@ std::string select_serial_device(const std::vector<PortInfo>& ports);
 // the same ValueError as select_serial_device when none matches.
 std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& ports);
 
-// The instrument's port among the system's serial ports; opens none of them.
-std::string find_serial_device();
-
 }  // namespace kelo2

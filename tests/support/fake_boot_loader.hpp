@@ -30,8 +30,9 @@
 
 namespace kelo2 {
 
-// Switches for the ways a boot loader can let an update down.
-struct BootLoaderFaults {
+// Switches for the ways the fake boot loader can let an update down (the
+// simulator has its own, kelo2sim::BootLoaderFaults, set from its command line).
+struct FakeLoaderFaults {
     // A line that starts with a key gets that reply instead of its own, whole:
     // echo, answer and prompt. An empty reply is silence.
     std::map<std::string, Bytes> replies;
@@ -66,7 +67,7 @@ public:
     // Every read and write of the port.
     const ScriptedPort& wire() const { return _wire; }
 
-    BootLoaderFaults faults;
+    FakeLoaderFaults faults;
     // How fast the flash erases, writes and reads; saveenv erases and writes
     // its environment sector at the same rate.
     double flash_bytes_per_s = 1e6;
