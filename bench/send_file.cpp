@@ -2,30 +2,13 @@
 // the program's own XMODEM-1K sender, through the same port and read and
 // write functions that an update uses. Exits 0 when the receiver took it all.
 
-#include "dialogue/connection.hpp"
 #include "base/debug.hpp"
+#include "dialogue/console_channel.hpp"
 #include "output/stream_output.hpp"
 
 #include <fstream>
 #include <iostream>
 #include <string>
-
-namespace {
-
-// A connection that sends one file and nothing else.
-class FileSender : public kelo2::Connection {
-public:
-    using kelo2::Connection::Connection;
-
-    bool send(const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            throw kelo2::OsError("Cannot open " + path);
-        return _modem.send(file);
-    }
-};
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc != 3) {
@@ -34,9 +17,13 @@ int main(int argc, char* argv[]) {
     }
     try {
         kelo2::StreamOutput output(std::cout, std::cerr);
-        FileSender sender(output, argv[1]);
-        const bool sent = sender.send(argv[2]);
-        sender.close();
+        kelo2::ConsoleChannel channel(output, argv[1], 921600, 0, kelo2::open_serial_port,
+                                      kelo2::make_system_clock(), kelo2::Pace::steady);
+        std::ifstream file(argv[2], std::ios::binary);
+        if (!file)
+            throw kelo2::OsError(std::string("Cannot open ") + argv[2]);
+        const bool sent = channel.send_file(file);
+        channel.close();
         return sent ? 0 : 1;
     } catch (const std::exception& failure) {
         std::cerr << "kelo2-send-file: " << failure.what() << '\n';

@@ -1,4 +1,5 @@
 #include "dialogue/connection.hpp"
+#include "dialogue/console_channel.hpp"
 #include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/fake_output.hpp"
@@ -20,37 +21,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TestConnection : Connection {
-    using Connection::_clear_output;
-    using Connection::_delay_s;
-    using Connection::_getc;
-    using Connection::_log_line;
-    using Connection::_putc;
-    using Connection::_receive;
-    using Connection::_send;
-    using Connection::Connection;
+// The channel with the sender's read and write functions and its waits in reach.
+struct TestChannel : ConsoleChannel {
+    using ConsoleChannel::_delay_s;
+    using ConsoleChannel::_getc;
+    using ConsoleChannel::_putc;
+    using ConsoleChannel::ConsoleChannel;
 };
 
-// A connection to a scripted instrument in virtual time, with its output
+// A console channel to a scripted instrument in virtual time, with its output
 // recorded. The constructor's own log line is cleared away.
 struct Bench {
     using MakePort = std::function<std::unique_ptr<ScriptedPort>(VirtualTime&)>;
 
-    explicit Bench(unsigned verbosity, const MakePort& make_port = nullptr) {
+    explicit Bench(unsigned verbosity, const MakePort& make_port = nullptr,
+                   Pace pace = Pace::steady) {
         std::unique_ptr<ScriptedPort> scripted =
             make_port ? make_port(time) : std::make_unique<ScriptedPort>(time);
         port = scripted.get();
-        conn = std::make_unique<TestConnection>(
+        channel = std::make_unique<TestChannel>(
             out, "/dev/ttyUSB0", 921600, verbosity,
             [&scripted](const std::string&, unsigned) { return std::move(scripted); },
-            std::make_unique<VirtualClock>(time));
+            std::make_unique<VirtualClock>(time), pace);
         out.clear();
     }
 
     VirtualTime time;
     FakeOutput out;
     ScriptedPort* port = nullptr;
-    std::unique_ptr<TestConnection> conn;
+    std::unique_ptr<TestChannel> channel;
 };
 
 // A port that writes and reports at most limit bytes of each write.
@@ -78,7 +77,7 @@ TEST(ConnectionConstruction, LogsTheDeviceBeforeOpeningIt) {
         std::string seen_at_open;
         std::string opened;
         unsigned baud = 0;
-        TestConnection conn(
+        Connection conn(
             out, "/dev/ttyUSB0", 921600, verbosity,
             [&](const std::string& device, unsigned baud_rate) {
                 seen_at_open = out.flushed();
@@ -131,7 +130,7 @@ TEST(ConsoleLogLine, StartsWithTheTimeOfDayAndIsFlushed) {
         Bench b(0);
         b.time.start_of_day = c.start;
         b.time.now += c.elapsed;
-        b.conn->_log_line("Checking");
+        b.channel->log_line("Checking");
         EXPECT_EQ(b.out.text(), c.expected);
         EXPECT_EQ(b.out.flushed(), c.expected);
     }
@@ -152,9 +151,9 @@ TEST(ConsoleTrace, ShowsWhatEachVerbosityAsksFor) {
         b.port->on_write = [&](const Bytes&) {
             b.port->send_later(0.1, "sf probe\r\nSF: Detected n25q128a\r\n=> ");
         };
-        b.conn->_send("sf probe");
-        EXPECT_EQ(b.conn->_receive(), "sf probe\r\nSF: Detected n25q128a\r\n=> ");
-        b.conn->_delay_s(1.081416);
+        b.channel->send("sf probe");
+        EXPECT_EQ(b.channel->receive(), "sf probe\r\nSF: Detected n25q128a\r\n=> ");
+        b.channel->_delay_s(1.081416);
         EXPECT_EQ(b.out.text(), expected) << "verbosity " << verbosity;
     }
 }
@@ -165,7 +164,7 @@ TEST(ConsoleTrace, ReceivingStandsOnTheScreenWhileTheWindowRuns) {
     b.port->on_read = [&] { shown_during_window = b.out.flushed(); };
     b.port->send_now("it's");
 
-    b.conn->_receive();
+    b.channel->receive();
 
     EXPECT_EQ(shown_during_window, "Receiving: ");
     EXPECT_EQ(b.out.flushed(), "Receiving: b\"it's\"\n");
@@ -182,7 +181,7 @@ TEST(ConsoleSend, WritesTheCommandFramedByCrLfInOneWrite) {
     };
     for (const auto& [command, framed] : cases) {
         Bench b(3);
-        b.conn->_send(command);
+        b.channel->send(command);
         EXPECT_EQ(b.port->writes, std::vector<Bytes>{framed});
         // Neither a drain before nor a read after.
         EXPECT_EQ(b.port->reads, 0);
@@ -192,7 +191,7 @@ TEST(ConsoleSend, WritesTheCommandFramedByCrLfInOneWrite) {
 
 TEST(ConsoleSend, IgnoresAShortWrite) {
     Bench b(0, short_writes(2));
-    EXPECT_NO_THROW(b.conn->_send("sf probe"));
+    EXPECT_NO_THROW(b.channel->send("sf probe"));
     EXPECT_EQ(b.port->writes, std::vector<Bytes>{"sf"});
 }
 
@@ -200,7 +199,7 @@ TEST(ConsoleSend, IgnoresAShortWrite) {
 
 TEST(ConsoleReceive, AnEmptyWindowLastsASecondAndIsTracedEmpty) {
     Bench b(3);
-    EXPECT_EQ(b.conn->_receive(), "");
+    EXPECT_EQ(b.channel->receive(), "");
     EXPECT_EQ(b.time.now, 1.0);
     EXPECT_EQ(b.out.text(), "Receiving: b''\n");
 }
@@ -211,9 +210,9 @@ TEST(ConsoleReceive, AWindowTakesWhatWaitedAndWhatCameWithinTheSecond) {
     b.port->send_later(0.5, "help\r\n");
     b.port->send_later(1.5, "late");
 
-    EXPECT_EQ(b.conn->_receive(), "=> help\r\n");
+    EXPECT_EQ(b.channel->receive(), "=> help\r\n");
     EXPECT_EQ(b.time.now, 1.0);
-    EXPECT_EQ(b.conn->_receive(), "late");
+    EXPECT_EQ(b.channel->receive(), "late");
 }
 
 TEST(ConsoleReceive, AWindowEndsEarlyAt9999Bytes) {
@@ -222,9 +221,9 @@ TEST(ConsoleReceive, AWindowEndsEarlyAt9999Bytes) {
     const Bytes rest(2001, 'b');
     b.port->send_now(first + rest);
 
-    EXPECT_EQ(b.conn->_receive(), first);
+    EXPECT_EQ(b.channel->receive(), first);
     EXPECT_EQ(b.time.now, 0.0);
-    EXPECT_EQ(b.conn->_receive(), rest);
+    EXPECT_EQ(b.channel->receive(), rest);
     EXPECT_EQ(b.time.now, 1.0);
 }
 
@@ -233,9 +232,9 @@ TEST(ConsoleReceive, AWindowEndsWhenThe9999thByteArrives) {
     b.port->send_later(0.25, Bytes(5000, 'a'));
     b.port->send_later(0.5, Bytes(5000, 'b'));
 
-    EXPECT_EQ(b.conn->_receive(), Bytes(5000, 'a') + Bytes(4999, 'b'));
+    EXPECT_EQ(b.channel->receive(), Bytes(5000, 'a') + Bytes(4999, 'b'));
     EXPECT_EQ(b.time.now, 0.5);
-    EXPECT_EQ(b.conn->_receive(), "b");
+    EXPECT_EQ(b.channel->receive(), "b");
 }
 
 // --- Drains -----------------------------------------------------------------
@@ -265,7 +264,7 @@ TEST(ConsoleDrain, RunsWindowsUntilOneIsEmpty) {
         for (const auto& [delay, bytes] : c.arrivals) {
             b.port->send_later(delay, bytes);
         }
-        b.conn->_clear_output();
+        b.channel->clear_output();
         EXPECT_EQ(b.port->reads, c.windows) << c.name;
         EXPECT_DOUBLE_EQ(b.time.now, c.seconds) << c.name;
         EXPECT_EQ(b.port->pending(), c.left_pending) << c.name;
@@ -277,9 +276,35 @@ TEST(ConsoleDrain, TracesOneLinePerWindowTheLastOneEmpty) {
     b.port->send_now("abc");
     b.port->send_later(1.5, "ghi");
 
-    b.conn->_clear_output();
+    b.channel->clear_output();
 
     EXPECT_EQ(b.out.text(), "Receiving: b'abc'\nReceiving: b'ghi'\nReceiving: b''\n");
+}
+
+// A drain ends at a short silence only at the fast pace, and only once the
+// console has answered: before that the instrument may still be restarting.
+TEST(ConsoleDrain, EndsAtAShortSilenceOnceTheConsoleHasAnsweredAtTheFastPace) {
+    struct Case {
+        Pace pace;
+        bool answered;
+        double seconds;
+    };
+    const std::vector<Case> cases = {
+        {Pace::steady, false, 2.0},
+        {Pace::steady, true, 2.0},
+        {Pace::fast, false, 2.0},
+        {Pace::fast, true, 0.1},
+    };
+    for (const auto& c : cases) {
+        Bench b(0, nullptr, c.pace);
+        if (c.answered) {
+            b.channel->follow_console();
+        }
+        b.port->send_now("=> ");
+        b.channel->clear_output();
+        EXPECT_DOUBLE_EQ(b.time.now, c.seconds) << (c.pace == Pace::fast) << c.answered;
+        EXPECT_EQ(b.port->pending(), 0u);
+    }
 }
 
 // --- Waits ------------------------------------------------------------------
@@ -291,7 +316,7 @@ TEST(ConsoleDelay, WaitsAndLogsTheShortestDecimal) {
     };
     for (const auto& [seconds, shown] : cases) {
         Bench b(3);
-        b.conn->_delay_s(seconds);
+        b.channel->_delay_s(seconds);
         EXPECT_EQ(b.out.text(), "12:00:00: Sleeping " + shown + " s\n");
         EXPECT_EQ(b.time.now, seconds);
     }
@@ -301,7 +326,7 @@ TEST(ConsoleDelay, WaitsAndLogsTheShortestDecimal) {
 
 TEST(ConsoleGetc, ReturnsNothingAfterOneSecondOfSilence) {
     Bench b(3);
-    EXPECT_EQ(b.conn->_getc(1), std::nullopt);
+    EXPECT_EQ(b.channel->_getc(1), std::nullopt);
     EXPECT_EQ(b.time.now, 1.0);
     EXPECT_EQ(b.out.text(), "");
 }
@@ -309,9 +334,9 @@ TEST(ConsoleGetc, ReturnsNothingAfterOneSecondOfSilence) {
 TEST(ConsoleGetc, ReturnsUpToSizeBytesAsSoonAsTheyAreThere) {
     Bench b(3);
     b.port->send_now("CC");
-    EXPECT_EQ(b.conn->_getc(1), Bytes("C"));
+    EXPECT_EQ(b.channel->_getc(1), Bytes("C"));
     EXPECT_EQ(b.time.now, 0.0);
-    EXPECT_EQ(b.conn->_getc(1024), Bytes("C"));
+    EXPECT_EQ(b.channel->_getc(1024), Bytes("C"));
     EXPECT_EQ(b.out.text(), "");
 }
 
@@ -329,14 +354,14 @@ TEST(ConsolePutc, ReturnsTheCountThePortReportsOrNothingForNone) {
     };
     for (const auto& c : cases) {
         Bench b(3, short_writes(c.port_limit));
-        EXPECT_EQ(b.conn->_putc(c.data), c.expected) << c.data.size();
+        EXPECT_EQ(b.channel->_putc(c.data), c.expected) << c.data.size();
         EXPECT_EQ(b.out.text(), "");
     }
 }
 
 TEST(ConsoleClose, ClosesThePort) {
     Bench b(0);
-    b.conn->close();
+    b.channel->close();
     EXPECT_TRUE(b.port->closed);
 }
 

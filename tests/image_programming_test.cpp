@@ -5,6 +5,7 @@
 #include "dialogue/byte_literal.hpp"
 #include "base/debug.hpp"
 #include "base/path_text.hpp"
+#include "os/image_file.hpp"
 #include "support/any_language.hpp"
 #include "support/expect_throw_msg.hpp"
 

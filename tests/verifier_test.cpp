@@ -165,8 +165,13 @@ TEST_P(VerifiedUpload, ChecksRamAfterTheTransferAndFlashAfterTheWrite) {
     BootLoaderSession session;
     c.fault(session.loader);
     Verifier verifier(session.conn, {{"cpu0.bin", crc32(image)}});
+    // The checks between the dialogue's steps, as a verified update runs them.
     const auto run = [&] {
-        session.conn.upload_app(release_binaries()[0], dir.path().string(), &verifier);
+        const Binary& app = release_binaries()[0];
+        const std::uint64_t size = session.conn.transfer_app(app, dir.path().string());
+        verifier.after_transfer(app, size);
+        session.conn.program_app(app, size);
+        verifier.after_write(app, size);
     };
 
     if (c.message.empty()) {

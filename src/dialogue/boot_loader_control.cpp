@@ -37,50 +37,53 @@ std::string incremented(std::string_view digits) {
 }  // namespace
 
 void Connection::prepare_upload() {
-    _log_line("Rebooting device...");
+    _channel.log_line("Rebooting device...");
     _reset_device();
     _make_fsbl_enter_uboot();
     _stop_uboot_loading_default_app();
     _show_version();
+    // U-Boot's console has answered: from here on the fast pace may end a
+    // drain at a short silence.
+    _channel.follow_console();
     _prepare_flash();
 }
 
 void Connection::finish_upload() {
-    _send("setenv bootcmd run boot_full");
+    _channel.send("setenv bootcmd run boot_full");
     _increment_update_counter();
     _save_env();
     reboot();
 }
 
 void Connection::reboot() {
-    _log_line("Rebooting device");
-    _send("reset");
+    _channel.log_line("Rebooting device");
+    _channel.send("reset");
 }
 
 void Connection::_reset_device() {
-    _clear_output();
-    _send("syst:rest");
+    _channel.clear_output();
+    _channel.send("syst:rest");
 }
 
 void Connection::_make_fsbl_enter_uboot() {
-    _clear_output();
-    _send("stop");
+    _channel.clear_output();
+    _channel.send("stop");
 }
 
 void Connection::_stop_uboot_loading_default_app() {
-    _clear_output();
-    _send("stop");
-    // What follows is typed at U-Boot's console.
-    _line_end = "\r";
+    _channel.clear_output();
+    _channel.send("stop");
+    // What follows is typed at U-Boot's console, where CR and LF each end a
+    // line and the empty line of CR LF would run a repeatable command again:
+    // CR alone, the Enter key, ends a line there. The application and the
+    // first-stage boot loader take CR LF.
+    _channel.set_line_end("\r");
 }
 
 std::string Connection::_get_tavrin_version() {
-    _clear_output();
-    _send("printenv tavrin_ver");
-    // From here on the console ends each answer with its prompt, which the
-    // fast pace waits for.
-    _following = _pace == Pace::fast;
-    const Bytes reply = _receive();
+    _channel.clear_output();
+    _channel.send("printenv tavrin_ver");
+    const Bytes reply = _channel.receive();
     // An empty window renders as b'', which is not empty: test the bytes.
     if (reply.empty()) {
         throw RuntimeError(no_response_message);
@@ -93,18 +96,18 @@ std::string Connection::_get_tavrin_version() {
     return *version;
 }
 
-void Connection::_show_version() { _log_line("Uboot version " + _get_tavrin_version()); }
+void Connection::_show_version() { _channel.log_line("Uboot version " + _get_tavrin_version()); }
 
 // The probe's answer is left for the next drain.
 void Connection::_prepare_flash() {
-    _clear_output();
-    _send("sf probe");
+    _channel.clear_output();
+    _channel.send("sf probe");
 }
 
 std::string Connection::_get_firmware_updates() {
-    _clear_output();
-    _send("printenv firmware_updates");
-    const std::string response = byte_literal(_receive());
+    _channel.clear_output();
+    _channel.send("printenv firmware_updates");
+    const std::string response = byte_literal(_channel.receive());
     const auto digits = match_reply(reply_pattern::firmware_updates, response);
     if (!digits) {
         throw RuntimeError("Did not find updates in response " + response);
@@ -114,14 +117,14 @@ std::string Connection::_get_firmware_updates() {
 
 void Connection::_increment_update_counter() {
     const std::string n = incremented(_get_firmware_updates());
-    _send("setenv firmware_updates " + n);
-    _log_line("Number of updates: " + n);
+    _channel.send("setenv firmware_updates " + n);
+    _channel.log_line("Number of updates: " + n);
 }
 
 void Connection::_save_env() {
-    _clear_output();
-    _send("saveenv");
-    const std::string response = byte_literal(_receive());
+    _channel.clear_output();
+    _channel.send("saveenv");
+    const std::string response = byte_literal(_channel.receive());
     if (!match_reply(reply_pattern::saveenv_done, response)) {
         throw RuntimeError("Saving environment failed: " + response);
     }

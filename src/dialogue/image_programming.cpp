@@ -4,6 +4,7 @@
 
 #include "dialogue/byte_literal.hpp"
 #include "dialogue/connection.hpp"
+#include "os/image_file.hpp"
 #include "base/debug.hpp"
 #include "base/path_text.hpp"
 #include "dialogue/reply_patterns.hpp"
@@ -12,11 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 
 namespace kelo2 {
 
@@ -26,6 +25,10 @@ namespace {
 constexpr std::uint64_t transfer_bytes_per_s = 59000;
 // Flash speed that the waits after the erase and write commands assume.
 constexpr double flash_bytes_per_s = 1e6;
+
+// The time the flash takes for size bytes, which a flash command's status is
+// given.
+double flash_time_s(std::uint64_t size) { return static_cast<double>(size) / flash_bytes_per_s; }
 
 // Numbers in boot-loader commands: upper-case hex, no prefix, no leading zeros.
 std::string hex_form(std::uint64_t n) { return fmt::format("{:X}", n); }
@@ -93,55 +96,38 @@ void check_flash_status(const Bytes& window, const FlashStatus& status) {
 
 }  // namespace
 
-std::uint64_t file_size(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        throw OsError(file_error(error.value(), path));
-    }
-    return size;
-}
-
-std::ifstream open_image(const std::filesystem::path& path) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw OsError(file_error(errno != 0 ? errno : EIO, path));
-    }
-    return file;
-}
-
 std::uint64_t upload_time_s(std::uint64_t size) { return size / transfer_bytes_per_s; }
 
 std::string upload_eta(std::uint64_t size, std::chrono::seconds now) {
     return format_time_of_day(now + std::chrono::seconds(upload_time_s(size)));
 }
 
-void Connection::upload_app(const Binary& app, const std::filesystem::path& path,
-                            ImageChecks* checks) {
+void Connection::upload_app(const Binary& app, const std::filesystem::path& path) {
+    program_app(app, transfer_app(app, path));
+}
+
+std::uint64_t Connection::transfer_app(const Binary& app, const std::filesystem::path& path) {
     const std::filesystem::path full_path = path / app.filename;
     const std::uint64_t size = kelo2::file_size(full_path);
-    const std::string eta = upload_eta(size, _clock->time_of_day());
-    _log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
+    const std::string eta = upload_eta(size, _channel.time_of_day());
+    _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
     _transfer(full_path, app.dram, app.prefix, size);
-    if (checks != nullptr) {
-        checks->after_transfer(app, size);
-    }
+    return size;
+}
+
+void Connection::program_app(const Binary& app, std::uint64_t size) {
     _change_env(app, size);
     _erase_flash(app.prefix, size);
     _write_flash(app.prefix, size);
-    if (checks != nullptr) {
-        checks->after_write(app, size);
-    }
 }
 
 // The answer names the region by its first and last address in 32 bits, so
 // that a reply to another region does not pass.
 std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
-    _clear_output();
-    _log_line("Checking CRC-32...");
-    _send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
-    const std::string response = byte_literal(_receive());
+    _channel.clear_output();
+    _channel.log_line("Checking CRC-32...");
+    _channel.send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
+    const std::string response = byte_literal(_channel.receive());
     const std::uint32_t first = static_cast<std::uint32_t>(address);
     const std::uint32_t last = static_cast<std::uint32_t>(address + size - 1);
     const auto digits = match_reply(reply_pattern::ram_crc32(first, last), response);
@@ -152,83 +138,57 @@ std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
 }
 
 void Connection::read_flash(const Binary& app, std::uint64_t size) {
-    _clear_output();
-    _log_line("Reading Flash...");
-    _send(fmt::format("sf read {} {} {}", hex_form(app.dram), hex_form(app.flash), hex_form(size)));
-    check_flash_status(_receive_flash_status(size), read_status);
+    _channel.clear_output();
+    _channel.log_line("Reading Flash...");
+    _channel.send(
+        fmt::format("sf read {} {} {}", hex_form(app.dram), hex_form(app.flash), hex_form(size)));
+    check_flash_status(_channel.receive_after(flash_time_s(size)), read_status);
 }
 
 // name and size are the image's, for its progress line.
 void Connection::_transfer(const std::filesystem::path& path, std::uint64_t mem_location,
                            const std::string& name, std::uint64_t size) {
-    _clear_output();
+    _channel.clear_output();
     {
         std::ifstream file = open_image(path);
-        _send("loadx " + hex_form(mem_location));
-        // Discards the reply to loadx and the receiver's first requests: the
-        // sender starts after a silent second, on a request that follows it.
-        // At the fast pace it starts on the first request instead.
-        if (!_following || !_await_request()) {
-            _clear_output();
-        }
+        _channel.send("loadx " + hex_form(mem_location));
+        _channel.await_request();
         bool sent = false;
         {
-            const ShownTransfer shown(_output, name, size);
-            sent = _modem.send(file);
+            const ShownTransfer shown(_channel.output(), name, size);
+            sent = _channel.send_file(file);
         }
         if (!sent) {
             throw RuntimeError("Upload " + path_text(path) + " failed");
         }
     }
-    if (_verbosity > 0) {
-        _log_line("Upload done");
+    if (_channel.verbosity() > 0) {
+        _channel.log_line("Upload done");
     }
-}
-
-// The steady pace gives the flash the time it needs at flash_bytes_per_s,
-// then a window; the fast pace reads the status as soon as the command is
-// done, within the same time.
-Bytes Connection::_receive_flash_status(std::uint64_t size) {
-    const double wait_s = static_cast<double>(size) / flash_bytes_per_s;
-    if (!_following) {
-        _delay_s(wait_s);
-        return _receive();
-    }
-    return _paced_reply(ReplyEnd::Mark::prompt, wait_s).data;
-}
-
-bool Connection::_await_request() {
-    const Window window = _paced_reply(ReplyEnd::Mark::request);
-    if (!window.complete) {
-        return false;
-    }
-    // The request stays in the window's trace and is read again by the sender.
-    _unread = Bytes(1, window.data.back());
-    return true;
 }
 
 // The three lines go out back to back; the boot loader's echoes are left for
 // the drain of the erase.
 void Connection::_change_env(const Binary& app, std::uint64_t size) {
-    _clear_output();
+    _channel.clear_output();
     const std::string stem = variable_stem(app.prefix);
-    _send(fmt::format("setenv {}_addr {}", stem, hex_form(app.dram)));
-    _send(fmt::format("setenv {}_off {}", stem, hex_form(app.flash)));
-    _send(fmt::format("setenv {}_len {}", stem, hex_form(size)));
+    _channel.send(fmt::format("setenv {}_addr {}", stem, hex_form(app.dram)));
+    _channel.send(fmt::format("setenv {}_off {}", stem, hex_form(app.flash)));
+    _channel.send(fmt::format("setenv {}_len {}", stem, hex_form(size)));
 }
 
 void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
-    _clear_output();
-    _log_line("Erasing Flash...");
-    _send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
-    check_flash_status(_receive_flash_status(size), erase_status);
+    _channel.clear_output();
+    _channel.log_line("Erasing Flash...");
+    _channel.send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
+    check_flash_status(_channel.receive_after(flash_time_s(size)), erase_status);
 }
 
 void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
-    _clear_output();
-    _log_line("Writing Flash...");
-    _send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));
-    check_flash_status(_receive_flash_status(size), write_status);
+    _channel.clear_output();
+    _channel.log_line("Writing Flash...");
+    _channel.send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));
+    check_flash_status(_channel.receive_after(flash_time_s(size)), write_status);
 }
 
 }  // namespace kelo2

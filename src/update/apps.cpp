@@ -1,6 +1,7 @@
 #include "update/apps.hpp"
 
 #include "base/debug.hpp"
+#include "os/image_file.hpp"
 #include "serial/latency_hint.hpp"
 #include "update/transfer_check.hpp"
 #include "update/verifier.hpp"
@@ -69,7 +70,14 @@ void Apps::update_device(Output& output, const std::string& device,
     Verifier verifier(*conn, image_crcs(_binaries, scans));
     conn->prepare_upload();
     for (const Binary& app : _binaries) {
-        conn->upload_app(app, _data_dir, verify ? &verifier : nullptr);
+        if (verify) {
+            const std::uint64_t size = conn->transfer_app(app, _data_dir);
+            verifier.after_transfer(app, size);
+            conn->program_app(app, size);
+            verifier.after_write(app, size);
+        } else {
+            conn->upload_app(app, _data_dir);
+        }
     }
     conn->finish_upload();
     conn->close();

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "base/bytes.hpp"
+#include "dialogue/reply_end.hpp"
+#include "dialogue/xmodem.hpp"
+#include "os/clock.hpp"
+#include "output/output.hpp"
+#include "serial/serial_port.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kelo2 {
+
+// When the waits for the instrument end.
+enum class Pace {
+    // Every reply window lasts a second, every drain ends with a silent
+    // second, and the flash is given a fixed time before its status is read.
+    steady,
+    // A reply window ends as soon as the command is done (its prompt has
+    // come after its echo), loadx's reply at the receiver's first request.
+    // Once the boot loader's console has answered, a drain ends at a short
+    // silence. The limits of the steady pace still hold.
+    fast,
+};
+
+// The channel to the instrument's console over its serial port: command
+// lines out, receive windows and drains in, the XMODEM-1K sender over the
+// same port, and the program's log lines with their time of day.
+class ConsoleChannel {
+public:
+    // Opens a port by device name at a baud rate.
+    using PortOpener =
+        std::function<std::unique_ptr<Port>(const std::string& device, unsigned baud_rate)>;
+
+    // Logs "Using serial device {device}", then opens the port. Every line of
+    // the dialogue, and the sender's, goes to output; clock gives the time of
+    // day and the waits.
+    ConsoleChannel(Output& output, const std::string& device, unsigned baud_rate,
+                   unsigned verbosity, const PortOpener& open_port, std::unique_ptr<Clock> clock,
+                   Pace pace);
+
+    ConsoleChannel(const ConsoleChannel&) = delete;
+    ConsoleChannel& operator=(const ConsoleChannel&) = delete;
+
+    // A log line with the time of day.
+    void log_line(const std::string& line);
+    // Writes command and the line end in one write; neither drains before
+    // nor reads after.
+    void send(const std::string& command);
+    // One receive window after a command: up to a second, or at the fast pace
+    // up to the command's prompt within that second.
+    Bytes receive();
+    // Reads and discards what the instrument prints until it falls silent.
+    void clear_output();
+    // The reply to a command that works work_s seconds before it answers:
+    // after a wait of work_s, one window; at the fast pace a window up to the
+    // prompt, of at most the same time.
+    Bytes receive_after(double work_s);
+    // Reads loadx's reply up to the receiver's first request, which is left
+    // for the sender. At the steady pace, or when no request came within the
+    // window, drains instead: the sender then starts on a request that
+    // follows a silent second.
+    void await_request();
+    // Sends the stream by XMODEM-1K; true when the receiver took all of it.
+    bool send_file(std::istream& file);
+
+    // Tells that the console has answered: from here on, at the fast pace, a
+    // drain ends at a short silence. Until then only a silent second shows
+    // that the restarting instrument is done printing.
+    void follow_console();
+    // What ends each line sent from now on; CR LF until then.
+    void set_line_end(std::string line_end) { _line_end = std::move(line_end); }
+
+    Output& output() { return _output; }
+    unsigned verbosity() const { return _verbosity; }
+    std::chrono::seconds time_of_day() { return _clock->time_of_day(); }
+
+    // From now on every read and write of the port, and every second of a
+    // wait, first asks stopped; once it answers yes, the port is closed and
+    // an Interrupted failure raised, so that nothing more is sent.
+    void stop_when(std::function<bool()> stopped) { _stopped = std::move(stopped); }
+    void close();
+
+protected:
+    // Waits seconds; at verbosity 3 logs "Sleeping {seconds} s" first.
+    void _delay_s(double seconds);
+    // The read and write functions of the channel's sender. A read waits at
+    // most a second, whatever wait the sender has in mind.
+    std::optional<Bytes> _getc(std::size_t size);
+    std::optional<std::size_t> _putc(const Bytes& data);
+
+private:
+    struct Window {
+        Bytes data;
+        bool complete;  // ended by its mark or by a silence, not by its limit or size
+    };
+
+    // One read of up to a second, traced at verbosity 3.
+    Bytes _window();
+    // A window that ends at end's mark, after a silence, after limit_s or
+    // when full.
+    Window _paced_window(double limit_s, std::optional<ReplyEnd> end,
+                         std::optional<std::chrono::milliseconds> silence);
+    // The reply to the command sent last, up to its mark: at most the steady
+    // window's second plus extra_s.
+    Window _paced_reply(ReplyEnd::Mark mark, double extra_s = 0);
+    void _check_stopped();
+
+    Output& _output;
+    unsigned _verbosity;
+    std::unique_ptr<Clock> _clock;
+    std::unique_ptr<Port> _conn;
+    XmodemSender _modem;
+    Pace _pace;
+    bool _following = false;  // the console has answered
+    std::string _last_command;
+    std::string _line_end = "\r\n";
+    Bytes _unread;  // read from the port, not yet taken: the sender's first request
+    std::function<bool()> _stopped;
+};
+
+}  // namespace kelo2
