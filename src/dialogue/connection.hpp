@@ -23,8 +23,9 @@ public:
 
     // Logs "Using serial device {device}", then opens the serial port. Every
     // line of the dialogue, and the sender's, goes to output.
-    explicit Connection(Output& output, const std::string& device, unsigned baud_rate = 921600,
-                        unsigned verbosity = 0, Pace pace = Pace::steady);
+    explicit Connection(Output& output, const std::string& device,
+                        unsigned baud_rate = console_baud_rate, unsigned verbosity = 0,
+                        Pace pace = Pace::steady);
     // The same with another way to open the port and another clock: the
     // tests' scripted instrument and virtual time.
     Connection(Output& output, const std::string& device, unsigned baud_rate, unsigned verbosity,

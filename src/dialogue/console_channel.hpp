@@ -18,6 +18,9 @@
 
 namespace kelo2 {
 
+// The rate of the instrument's console line, 8N1, no flow control.
+inline constexpr unsigned console_baud_rate = 921600;
+
 // When the waits for the instrument end.
 enum class Pace {
     // Every reply window lasts a second, every drain ends with a silent

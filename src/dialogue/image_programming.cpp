@@ -110,6 +110,7 @@ std::uint64_t Connection::transfer_app(const Binary& app, const std::filesystem:
     const std::filesystem::path full_path = path / app.filename;
     const std::uint64_t size = kelo2::file_size(full_path);
     const std::string eta = upload_eta(size, _channel.time_of_day());
+    // "Transfering" is the log's own spelling, which people and scripts read.
     _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
     _transfer(full_path, app.dram, app.prefix, size);
     return size;

@@ -23,8 +23,6 @@ constexpr std::uint64_t flash_alignment = 0x20000;
 // The boot loader and what comes with it occupy the start of the flash.
 constexpr std::uint64_t boot_area_end = 0x130000;
 
-constexpr unsigned baud_rate = 921600;
-
 }  // namespace
 
 Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
@@ -104,13 +102,14 @@ bool Apps::compare_device(Output& output, const std::string& device,
 std::unique_ptr<Connection> Apps::_open_connection(Output& output, const std::string& device,
                                                    const StopCheck& stopped) {
     std::unique_ptr<Connection> conn =
-        _connect ? _connect(output, device, _verbosity, _pace)
-                 : std::make_unique<Connection>(output, device, baud_rate, _verbosity, _pace);
+        _connect
+            ? _connect(output, device, _verbosity, _pace)
+            : std::make_unique<Connection>(output, device, console_baud_rate, _verbosity, _pace);
     if (stopped) {
         conn->stop_when(stopped);
     }
     if (_verbosity >= 1 && _latency_timer) {
-        if (const auto hint = latency_hint(device, _latency_timer(device), baud_rate)) {
+        if (const auto hint = latency_hint(device, _latency_timer(device), console_baud_rate)) {
             output.line(*hint);
         }
     }
@@ -134,6 +133,7 @@ void Apps::_sanity_check_apps() {
         check_collision(layout, app.filename, app.flash, app.flash + size);
         layout.push_back({app.filename, app.flash, app.flash + size});
         if (app.flash % flash_alignment != 0) {
+            // The message's "132kiB" is its established text; the block is 128 KiB.
             throw ValueError("Flash offset has to be aligned on 132kiB (0x20000) boundaries.");
         }
     }
