@@ -2,8 +2,8 @@
 // CRC over one block's data, and a whole send to a receiver that acknowledges
 // every block at once, so that the sender's own work per byte shows.
 
-#include "output/stream_output.hpp"
 #include "dialogue/xmodem.hpp"
+#include "output/stream_output.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 //
 // Input: the arguments, separated by NUL bytes.
 
-#include "fuzz_input.hpp"
 #include "cli/options.hpp"
+#include "fuzz_input.hpp"
 
 #include <cstdint>
 #include <string>

@@ -8,8 +8,8 @@
 // region, then the window.
 
 #include "dialogue/byte_literal.hpp"
-#include "fuzz_input.hpp"
 #include "dialogue/reply_patterns.hpp"
+#include "fuzz_input.hpp"
 
 #include <cctype>
 #include <cstdint>

@@ -10,7 +10,6 @@
 // OK; the closing commands only after every write reported OK; with
 // --compare no such command at all.
 
-#include "update/apps.hpp"
 #include "base/crc32.hpp"
 #include "base/debug.hpp"
 #include "base/text_case.hpp"
@@ -18,6 +17,7 @@
 #include "output/output.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/one_instrument.hpp"
+#include "update/apps.hpp"
 #include "update/fleet_update.hpp"
 #include "update/image_table.hpp"
 

@@ -6,10 +6,10 @@
 // Input: the file's content.
 
 #include "base/debug.hpp"
-#include "fuzz_input.hpp"
 #include "cli/main.hpp"
-#include "support/temp_dir.hpp"
+#include "fuzz_input.hpp"
 #include "os/text_file.hpp"
+#include "support/temp_dir.hpp"
 
 #include <cstdint>
 #include <string>

@@ -15,9 +15,9 @@
 // for a silence, or 0xFF followed by the reply byte.
 
 #include "base/debug.hpp"
+#include "dialogue/xmodem.hpp"
 #include "fuzz_input.hpp"
 #include "support/fake_output.hpp"
-#include "dialogue/xmodem.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "update/apps.hpp"
-#include "update/image_table.hpp"
 #include "base/debug.hpp"
 #include "support/fake_output.hpp"
 #include "support/one_instrument.hpp"
 #include "support/temp_dir.hpp"
+#include "update/apps.hpp"
+#include "update/image_table.hpp"
 
 #include <gtest/gtest.h>
 

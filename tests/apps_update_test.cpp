@@ -1,12 +1,12 @@
 // A whole update of one instrument through Apps against the fake boot loader,
 // in virtual time.
 
-#include "update/apps.hpp"
+#include "base/debug.hpp"
 #include "serial/latency_hint.hpp"
 #include "support/boot_loader_session.hpp"
-#include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/one_instrument.hpp"
+#include "update/apps.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Bringing the instrument to the boot-loader console and concluding an update.
 
-#include "support/boot_loader_session.hpp"
 #include "base/debug.hpp"
+#include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>

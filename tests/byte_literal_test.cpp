@@ -1,5 +1,5 @@
-#include "dialogue/byte_literal.hpp"
 #include "base/debug.hpp"
+#include "dialogue/byte_literal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
+#include "base/debug.hpp"
 #include "dialogue/connection.hpp"
 #include "dialogue/console_channel.hpp"
-#include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
-#include "support/fake_output.hpp"
 #include "support/fake_instrument.hpp"
+#include "support/fake_output.hpp"
 
 #include <boost/system/error_code.hpp>
 

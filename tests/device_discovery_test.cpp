@@ -1,7 +1,7 @@
 #include "base/debug.hpp"
 #include "serial/device_discovery.hpp"
-#include "support/expect_throw_msg.hpp"
 #include "serial/windows_ports.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // served on its own thread; the runner alone for Ctrl-C.
 
 #include "base/debug.hpp"
-#include "update/fleet_update.hpp"
 #include "cli/main.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"
 #include "support/rendezvous.hpp"
+#include "update/fleet_update.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

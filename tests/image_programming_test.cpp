@@ -1,12 +1,12 @@
 // Installing one image: transfer, variables, flash erase and write, the
 // transfer estimate and the file failures.
 
-#include "support/boot_loader_session.hpp"
-#include "dialogue/byte_literal.hpp"
 #include "base/debug.hpp"
 #include "base/path_text.hpp"
+#include "dialogue/byte_literal.hpp"
 #include "os/image_file.hpp"
 #include "support/any_language.hpp"
+#include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>

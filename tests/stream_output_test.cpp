@@ -1,8 +1,8 @@
 // The program's output on the console: which stream each kind of line goes
 // to, in which form, and what is shown at once.
 
-#include "support/recording_stream.hpp"
 #include "output/stream_output.hpp"
+#include "support/recording_stream.hpp"
 
 #include <gtest/gtest.h>
 

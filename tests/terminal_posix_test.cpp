@@ -1,9 +1,9 @@
 // Whether standard error is a terminal, with descriptor 2 pointed for a
 // moment at a pseudo-terminal, the null device, a file and a pipe.
 
+#include "os/terminal.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/temp_dir.hpp"
-#include "os/terminal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // moment at a console screen buffer, the null device, a file, a pipe and no
 // handle at all.
 
-#include "support/temp_dir.hpp"
 #include "os/terminal.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // have (std::filesystem::permissions there only marks a file read-only).
 
 #include "base/debug.hpp"
+#include "os/text_file.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
-#include "os/text_file.hpp"
 
 #include <gtest/gtest.h>
 

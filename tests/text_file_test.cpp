@@ -1,9 +1,9 @@
 #include "base/debug.hpp"
 #include "base/path_text.hpp"
+#include "os/text_file.hpp"
 #include "support/any_language.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
-#include "os/text_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "update/apps.hpp"
 #include "base/crc32.hpp"
-#include "support/fake_output.hpp"
 #include "base/debug.hpp"
 #include "support/expect_throw_msg.hpp"
+#include "support/fake_output.hpp"
 #include "support/one_instrument.hpp"
 #include "support/temp_dir.hpp"
+#include "update/apps.hpp"
 #include "update/image_table.hpp"
 #include "update/transfer_check.hpp"
 

@@ -1,8 +1,8 @@
 // The whole dialogue of an update against the fake boot loader: every line in
 // order, the log, the pacing, and where each failure stops it.
 
-#include "support/boot_loader_session.hpp"
 #include "base/debug.hpp"
+#include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 
 #include <gmock/gmock.h>

@@ -2,9 +2,9 @@
 // flash read into RAM, each with its reply check; and the verifier's checks
 // of an image after its transfer and after its write.
 
-#include "support/boot_loader_session.hpp"
-#include "dialogue/byte_literal.hpp"
 #include "base/debug.hpp"
+#include "dialogue/byte_literal.hpp"
+#include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "update/verifier.hpp"
 

@@ -2,10 +2,10 @@
 // boot loader in virtual time: the lines sent, the lines shown, the exit
 // status, and what the instrument holds afterwards.
 
-#include "cli/main.hpp"
-#include "support/boot_loader_session.hpp"
 #include "base/crc32.hpp"
 #include "base/debug.hpp"
+#include "cli/main.hpp"
+#include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"
 

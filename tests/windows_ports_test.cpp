@@ -1,8 +1,8 @@
 #include "base/debug.hpp"
 #include "serial/serial_device.hpp"
 #include "serial/serial_port.hpp"
-#include "support/expect_throw_msg.hpp"
 #include "serial/windows_ports.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 // both directions; its replies therefore travel on a terminal of their own,
 // which it leaves alone, so that the last ACK reaches the sender.
 
-#include "support/fake_output.hpp"
+#include "dialogue/xmodem.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_output.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
-#include "dialogue/xmodem.hpp"
 
 #include <gtest/gtest.h>
 

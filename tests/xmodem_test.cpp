@@ -1,7 +1,7 @@
 #include "dialogue/xmodem.hpp"
 
-#include "dialogue/byte_literal.hpp"
 #include "base/debug.hpp"
+#include "dialogue/byte_literal.hpp"
 #include "support/fake_output.hpp"
 
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
 // Boot-loader control: bringing the instrument to a halted U-Boot console
 // before the images, and concluding the update after them.
 
+#include "base/debug.hpp"
 #include "dialogue/byte_literal.hpp"
 #include "dialogue/connection.hpp"
-#include "base/debug.hpp"
 #include "dialogue/reply_patterns.hpp"
 
 #include <string>

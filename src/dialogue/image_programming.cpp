@@ -2,12 +2,12 @@
 // boot-loader variables, then its flash region erased and written; and the
 // boot loader's own look at RAM and flash: a region's CRC-32, a flash read.
 
-#include "dialogue/byte_literal.hpp"
-#include "dialogue/connection.hpp"
-#include "os/image_file.hpp"
 #include "base/debug.hpp"
 #include "base/path_text.hpp"
+#include "dialogue/byte_literal.hpp"
+#include "dialogue/connection.hpp"
 #include "dialogue/reply_patterns.hpp"
+#include "os/image_file.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include "os/text_file.hpp"
 
 #include "base/debug.hpp"
-#include "os/open_file.hpp"
 #include "base/path_text.hpp"
+#include "os/open_file.hpp"
 
 #include <fmt/format.h>
 

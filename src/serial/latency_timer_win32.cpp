@@ -1,7 +1,7 @@
 #include "serial/latency_timer.hpp"
 
-#include "serial/setupapi_win32.hpp"
 #include "base/text_case.hpp"
+#include "serial/setupapi_win32.hpp"
 
 #include <optional>
 #include <string>

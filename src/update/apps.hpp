@@ -1,10 +1,10 @@
 #pragma once
 
 #include "base/binary.hpp"
-#include "update/image_table.hpp"
 #include "dialogue/connection.hpp"
-#include "serial/latency_timer.hpp"
 #include "output/output.hpp"
+#include "serial/latency_timer.hpp"
+#include "update/image_table.hpp"
 #include "update/transfer_check.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "update/fleet_update.hpp"
 
 #include "base/debug.hpp"
-#include "os/interrupt_catcher.hpp"
 #include "base/duration_text.hpp"
+#include "os/interrupt_catcher.hpp"
 #include "output/prefixed_output.hpp"
 
 #include <fmt/format.h>

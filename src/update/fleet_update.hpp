@@ -1,7 +1,7 @@
 #pragma once
 
-#include "update/apps.hpp"
 #include "output/output.hpp"
+#include "update/apps.hpp"
 
 #include <chrono>
 #include <functional>

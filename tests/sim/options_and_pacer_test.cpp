@@ -1,7 +1,7 @@
 // The simulator program's command line, and the pacing of its line.
 
-#include "sim/sim_bench.hpp"
 #include "line_pacer.hpp"
+#include "sim/sim_bench.hpp"
 #include "sim_options.hpp"
 
 #include <gtest/gtest.h>

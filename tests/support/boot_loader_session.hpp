@@ -3,13 +3,13 @@
 // A Connection on the fake boot loader in virtual time, with its output
 // recorded, and a directory of images: what the tests of the dialogue share.
 
-#include "update/apps.hpp"
-#include "update/image_table.hpp"
 #include "dialogue/connection.hpp"
 #include "support/fake_boot_loader.hpp"
 #include "support/fake_output.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
+#include "update/apps.hpp"
+#include "update/image_table.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/recording_stream.hpp"
 #include "output/stream_output.hpp"
+#include "support/recording_stream.hpp"
 
 #include <string>
 
