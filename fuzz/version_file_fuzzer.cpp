@@ -75,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string version = kelo2::version(text);
     if (version != "unknown") {
-        const auto dash = version.find('-');
-        require(dash != std::string::npos && dash > 0 && dash + 1 < version.size(),
+        // The logic part may itself hold dashes, even begin with one: the
+        // separator is a dash after the first character and before the last.
+        const auto dash = version.find('-', 1);
+        require(dash != std::string::npos && dash + 1 < version.size(),
                 "version text without both parts");
         require(version.find('"') == std::string::npos, "version text with a quote");
         require(text.find("#define KELO2_FW_VERSION \"") != std::string::npos &&
