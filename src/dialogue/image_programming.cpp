@@ -4,6 +4,7 @@
 
 #include "base/debug.hpp"
 #include "base/path_text.hpp"
+#include "base/text_case.hpp"
 #include "dialogue/byte_literal.hpp"
 #include "dialogue/connection.hpp"
 #include "dialogue/reply_patterns.hpp"
@@ -11,8 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,12 +33,7 @@ double flash_time_s(std::uint64_t size) { return static_cast<double>(size) / fla
 std::string hex_form(std::uint64_t n) { return fmt::format("{:X}", n); }
 
 // The stem of an image's variables: its prefix in lower case.
-std::string variable_stem(const std::string& prefix) {
-    std::string stem = prefix;
-    std::transform(stem.begin(), stem.end(), stem.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return stem;
-}
+std::string variable_stem(const std::string& prefix) { return lower_case(prefix); }
 
 // The texts of one flash command's status check.
 struct FlashStatus {

@@ -4,7 +4,6 @@
 #include "base/text_case.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 namespace kelo2 {
