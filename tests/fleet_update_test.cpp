@@ -47,6 +47,9 @@ struct Instrument {
             }
             return _port->write(bytes);
         }
+        unsigned set_baud_rate(unsigned baud_rate) override {
+            return _port->set_baud_rate(baud_rate);
+        }
         void close() override { _port->close(); }
 
     private:
@@ -280,6 +283,28 @@ TEST(SeveralInstruments, WhenEveryOneIsUpdatedTheRunEndsAsASingleUpdateDoes) {
                 ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
                             two[1] + ": updated", two[0] + ": updated",
                             "Update finished, every image verified"));
+}
+
+// --baud: each instrument switches its own line for each transfer and back;
+// one whose UART cannot make the rate fails alone, before any erase.
+TEST(SeveralInstruments, EachSwitchesItsOwnLineAndOneThatCannotFailsAlone) {
+    const ReleaseDir release;
+    const std::vector<std::string> two(three.begin(), three.begin() + 2);
+    Fleet fleet(release, two);
+    fleet[two[1]].loader.faults.uart_rate_error = 0.05;
+
+    EXPECT_EQ(fleet.main({"-p", two[0], "-p", two[1], "--fast", "--baud", "3000000"}), 1);
+
+    expect_release_in_place(fleet[two[0]], release);
+    EXPECT_THAT(fleet[two[0]].loader.wire().rates,
+                ElementsAre(3000000u, 921600u, 3000000u, 921600u, 3000000u, 921600u));
+    EXPECT_TRUE(fleet[two[1]].loader.flash.empty());
+    EXPECT_THAT(fleet[two[1]].loader.wire().rates, ElementsAre(3000000u));
+    const auto lines = own_lines(fleet.output, two);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(lines[2], StartsWith(two[0] + ": updated"));
+    EXPECT_THAT(lines[3],
+                StartsWith(two[1] + ": Error: The instrument did not answer at 3000000 bps."));
 }
 
 // Images of the shipped release's sizes on instruments whose flash takes its

@@ -13,7 +13,7 @@ namespace {
 
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
-    "[--progress] [--fast] [--all]\n";
+    "[--progress] [--fast] [--all] [--baud RATE]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -129,6 +129,21 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--all", "-p", "COM3"}, "options '--all' and '--port' cannot be used together"},
         {{"--all=1"}, "option '--all' takes no value: '--all=1'"},
         {{"-p", "COM3", "--port=COM4", "-pCOM3"}, "option '-p' given DEVICE 'COM3' twice"},
+        {{"--baud"}, "option '--baud' needs a RATE value"},
+        {{"--baud", "-1"}, "option '--baud' needs a RATE value"},
+        {{"--baud", "3M"},
+         "option '--baud' wants a whole number from 921600 to 12000000, not '3M'"},
+        {{"--baud=921599"},
+         "option '--baud' wants a whole number from 921600 to 12000000, not '921599'"},
+        {{"--baud=12000001"},
+         "option '--baud' wants a whole number from 921600 to 12000000, not '12000001'"},
+        {{"--baud=+3000000"},
+         "option '--baud' wants a whole number from 921600 to 12000000, not '+3000000'"},
+        {{"--baud", "3000000.0"},
+         "option '--baud' wants a whole number from 921600 to 12000000, not '3000000.0'"},
+        {{"--baud", "99999999999999999999"},
+         "option '--baud' wants a whole number from 921600 to 12000000, not "
+         "'99999999999999999999'"},
         // The first offending argument ends the parse, before a later help option.
         {{"-V", "--bogus", "-h"}, "unrecognized option '--bogus'"},
     };
@@ -179,7 +194,9 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "      --fast              Once the boot loader answers, go on as soon as it is\n"
             "                          done instead of after fixed waits\n"
             "      --all               Update every port with the instrument's USB id at\n"
-            "                          once (see --list-ports); -p may also be repeated\n");
+            "                          once (see --list-ports); -p may also be repeated\n"
+            "      --baud RATE         Transfer each image at RATE bits a second (921600 to\n"
+            "                          12000000; try 3000000); the console stays at 921600\n");
 }
 
 // Counted like the others, by their long names and prefixes only.
@@ -262,6 +279,28 @@ TEST(OptionParser, PortMayBeRepeatedAndAllIsALongOptionOnly) {
         EXPECT_EQ(outcome.args->all, row.all);
         EXPECT_EQ(outcome.args->port,
                   row.ports.empty() ? std::nullopt : std::optional(row.ports.back()));
+    }
+}
+
+// The rate is kept as given; the transfers' rate is the console's without it.
+TEST(OptionParser, BaudTakesAWholeRateFromTheConsolesToTheBridgesHighest) {
+    struct Row {
+        std::vector<std::string> args;
+        unsigned rate;
+    };
+    const std::vector<Row> rows{
+        {{}, 921600},
+        {{"--baud", "3000000"}, 3000000},
+        {{"--baud=921600"}, 921600},
+        {{"--ba", "12000000"}, 12000000},
+        {{"--baud", "1500000", "--baud", "4000000"}, 4000000},
+        {{"--compare", "--baud", "3000000"}, 3000000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined(row.args));
+        const Outcome outcome = parse(row.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(transfer_baud(*outcome.args), row.rate);
     }
 }
 

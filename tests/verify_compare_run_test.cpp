@@ -147,6 +147,35 @@ TEST(VerifiedRun, WithoutTheOptionTheUpdateAsksForNoCrc) {
     EXPECT_EQ(run.texts().back(), "Update finished");
 }
 
+// --baud changes loadx and the line's rate during each transfer, nothing
+// that is shown; a comparison transfers nothing and ignores it.
+TEST(VerifiedRun, AtAFasterRateOnlyLoadxAndTheLineChange) {
+    const ReleaseDir release;
+    ProgramRun plain(release.path());
+    ASSERT_EQ(plain.main({"--verify", "--fast"}), 0);
+    ProgramRun faster(release.path());
+    ASSERT_EQ(faster.main({"--verify", "--fast", "--baud", "3000000"}), 0);
+
+    EXPECT_THAT(faster.texts(), ElementsAreArray(plain.texts()));
+    std::vector<std::string> lines = plain.loader.lines;
+    for (std::string& line : lines) {
+        if (line.starts_with("loadx ")) {
+            line += " 3000000";
+        }
+    }
+    EXPECT_THAT(faster.loader.lines, ElementsAreArray(lines));
+    EXPECT_EQ(faster.loader.wire().rates.size(), 6u);
+    EXPECT_EQ(faster.loader.flash, plain.loader.flash);
+
+    ProgramRun compared(release.path());
+    for (std::size_t i = 0; i < 3; ++i) {
+        compared.loader.flash[release_binaries()[i].flash] = release.images[i];
+    }
+    EXPECT_EQ(compared.main({"--compare", "--baud", "3000000"}), 0);
+    EXPECT_TRUE(compared.loader.wire().rates.empty());
+    EXPECT_TRUE(compared.loader.loads.empty());
+}
+
 struct CompareCase {
     const char* name;
     std::vector<bool> holds;  // per image: whether its flash region holds it

@@ -117,6 +117,7 @@ Apps Main::_apps() {
                  .fw_version = _fw_version,
                  .verbosity = _args.verbose,
                  .pace = _args.fast != 0 ? Pace::fast : Pace::steady,
+                 .transfer_baud = transfer_baud(_args),
                  .connect = _connect});
 }
 

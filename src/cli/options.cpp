@@ -1,5 +1,6 @@
 #include "cli/options.hpp"
 
+#include "dialogue/console_channel.hpp"
 #include "serial/serial_device.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +14,29 @@ namespace kelo2 {
 namespace {
 
 constexpr std::size_t help_width = 79;
+
+// The rates of --baud: the console's up to the bridge's highest.
+constexpr unsigned lowest_baud = console_baud_rate;
+constexpr unsigned highest_baud = 12'000'000;
+
+// A rate of --baud, when text is one: decimal digits only.
+std::optional<unsigned> baud_value(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto rate = static_cast<unsigned>(std::stoul(text));
+    if (rate < lowest_baud || rate > highest_baud) {
+        return std::nullopt;
+    }
+    return rate;
+}
+
+std::string invalid_baud(const std::string& text) {
+    return baud_value(text)
+               ? ""
+               : fmt::format("a whole number from {} to {}", lowest_baud, highest_baud);
+}
 
 bool is_help(const Option& option) { return option.count == nullptr && option.value == nullptr; }
 
@@ -184,6 +208,11 @@ void OptionParser::_parse_short(Args& result, const std::vector<std::string>& ar
 // value, each once, in its one spelling.
 void OptionParser::_store(Args& args, const Option& option, const std::string& shown,
                           std::string value) const {
+    if (option.invalid != nullptr) {
+        if (const std::string wanted = option.invalid(value); !wanted.empty()) {
+            _usage_error(fmt::format("option '{}' wants {}, not '{}'", shown, wanted, value));
+        }
+    }
     if (option.spelling != nullptr) {
         value = option.spelling(value);
     }
@@ -264,6 +293,10 @@ void OptionParser::_usage_error(const std::string& message) const {
     throw ExitRequest(2, usage() + _program + ": error: " + message + "\n");
 }
 
+unsigned transfer_baud(const Args& args) {
+    return args.baud ? baud_value(*args.baud).value_or(console_baud_rate) : console_baud_rate;
+}
+
 OptionParser make_option_parser() {
     return OptionParser(
         "update-firmware",
@@ -318,6 +351,13 @@ OptionParser make_option_parser() {
                      "--list-ports); -p may also be repeated",
              .count = &Args::all,
              .added = true},
+            {.long_name = "baud",
+             .help = "Transfer each image at RATE bits a second (921600 to 12000000; try "
+                     "3000000); the console stays at 921600",
+             .value = &Args::baud,
+             .metavar = "RATE",
+             .added = true,
+             .invalid = invalid_baud},
         },
         {{"verify", "compare"}, {"all", "port"}});
 }

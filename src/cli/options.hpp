@@ -23,7 +23,11 @@ struct Args {
     // -l: list the serial ports, the instrument's marked, and end
     unsigned list_ports = 0;
     unsigned all = 0;  // --all: update every port that carries the instrument's signature
+    std::optional<std::string> baud;  // --baud: the line's rate during each transfer
 };
+
+// The line rate of each transfer: --baud's, or the console's without it.
+unsigned transfer_baud(const Args& args);
 
 // Thrown by the parser when the program has to end at once with a status and
 // a text to show: 0 with the help text, for standard output; 2 with the usage
@@ -58,6 +62,9 @@ struct Option {
     // The one spelling of a value, for values that name one thing in several
     // ways (a Windows port in any case); the value is kept so spelt.
     std::string (*spelling)(const std::string&) = nullptr;
+    // What a value must be ("a whole number from 1 to 9") when the value
+    // given is not that; empty for a value that may be used.
+    std::string (*invalid)(const std::string&) = nullptr;
 };
 
 // A command-line parser with a generated help option (-h/--help) ahead of

@@ -34,6 +34,11 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // Transfers each image at baud_rate from now on: loadx switches the line
+    // to it for the transfer alone. At the console's own rate, the default,
+    // loadx stays on the console's rate.
+    void transfer_at(unsigned baud_rate) { _transfer_baud = baud_rate; }
+
     // Restarts the instrument into its boot-loader console and probes the flash.
     void prepare_upload();
     // One image: transfer_app, then program_app.
@@ -80,19 +85,30 @@ protected:
     // Image programming.
     void _transfer(const std::filesystem::path& path, std::uint64_t mem_location,
                    const std::string& name, std::uint64_t size);
+    bool _start_load(std::uint64_t mem_location, const std::string& prefix);
     void _change_env(const Binary& app, std::uint64_t size);
     void _erase_flash(const std::string& prefix, std::uint64_t size);
     void _write_flash(const std::string& prefix, std::uint64_t size);
 
+    // The switch of the line's rate around a transfer (transfer_rate.cpp).
+    bool _enter_transfer_rate(const std::string& command, const std::string& prefix);
+    bool _await_ready();
+    void _leave_transfer_rate();
+    [[noreturn]] void _fail_at_transfer_rate(const std::string& reason, const std::string& prefix);
+
 private:
     ConsoleChannel _channel;
+    unsigned _transfer_baud = console_baud_rate;
+    bool _flash_changed = false;  // an erase has been sent
 };
 
-// Expected transfer time in whole seconds, at 59,000 bytes a second.
-std::uint64_t upload_time_s(std::uint64_t size);
+// Expected transfer time in whole seconds, at 59,000 bytes a second on the
+// console's line and in proportion on a faster one.
+std::uint64_t upload_time_s(std::uint64_t size, unsigned baud_rate = console_baud_rate);
 
 // "%H:%M:%S" of the time of day at which a transfer of size bytes started at
 // now is expected to end.
-std::string upload_eta(std::uint64_t size, std::chrono::seconds now);
+std::string upload_eta(std::uint64_t size, std::chrono::seconds now,
+                       unsigned baud_rate = console_baud_rate);
 
 }  // namespace kelo2

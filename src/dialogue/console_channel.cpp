@@ -4,6 +4,8 @@
 #include "base/shortest_repr.hpp"
 #include "dialogue/byte_literal.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -72,7 +74,7 @@ Bytes ConsoleChannel::receive() {
 void ConsoleChannel::clear_output() {
     if (_following) {
         // Windows of up to a second, until one ends in silence.
-        while (!_paced_window(read_timeout_s, std::nullopt, drain_silence).complete) {
+        while (!_paced_window(read_timeout_s, {}, drain_silence).complete) {
         }
         return;
     }
@@ -100,6 +102,29 @@ void ConsoleChannel::await_request() {
     clear_output();
 }
 
+ConsoleChannel::Window ConsoleChannel::receive_until(const WindowEnd& end, double limit_s) {
+    return _paced_window(limit_s, end, std::nullopt);
+}
+
+void ConsoleChannel::send_key(char key) {
+    _check_stopped();
+    const Bytes data(1, key);
+    if (_verbosity > 2) {
+        log_line("Raw: " + byte_literal(data));
+    }
+    _conn->write(data);
+}
+
+unsigned ConsoleChannel::set_line_rate(unsigned baud_rate) {
+    _check_stopped();
+    const unsigned reported = _conn->set_baud_rate(baud_rate);
+    if (_verbosity > 2) {
+        log_line(
+            fmt::format("Line rate set to {} bps, the port reports {} bps", baud_rate, reported));
+    }
+    return reported;
+}
+
 bool ConsoleChannel::send_file(std::istream& file) { return _modem.send(file); }
 
 void ConsoleChannel::follow_console() { _following = _pace == Pace::fast; }
@@ -119,12 +144,17 @@ Bytes ConsoleChannel::_window() {
 }
 
 ConsoleChannel::Window ConsoleChannel::_paced_reply(ReplyEnd::Mark mark, double extra_s) {
-    return _paced_window(read_timeout_s + extra_s, ReplyEnd(_last_command, mark), std::nullopt);
+    return _paced_window(
+        read_timeout_s + extra_s,
+        [end = ReplyEnd(_last_command, mark)](const Bytes& window) mutable {
+            return end.reached(window);
+        },
+        std::nullopt);
 }
 
 // Reads byte by byte, so that the window takes nothing past its end.
 ConsoleChannel::Window ConsoleChannel::_paced_window(
-    double limit_s, std::optional<ReplyEnd> end, std::optional<std::chrono::milliseconds> silence) {
+    double limit_s, const WindowEnd& end, std::optional<std::chrono::milliseconds> silence) {
     if (_verbosity > 2) {
         _output.receive_begun();
     }
@@ -147,7 +177,7 @@ ConsoleChannel::Window ConsoleChannel::_paced_window(
             break;
         }
         window.data += byte;
-        if (end && end->reached(window.data)) {
+        if (end && end(window.data)) {
             window.complete = true;
             break;
         }

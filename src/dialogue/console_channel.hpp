@@ -52,6 +52,15 @@ public:
     ConsoleChannel(const ConsoleChannel&) = delete;
     ConsoleChannel& operator=(const ConsoleChannel&) = delete;
 
+    // What a receive window read.
+    struct Window {
+        Bytes data;
+        bool complete;  // ended by its mark or by a silence, not by its limit or size
+    };
+    // Tells whether a window, grown by one byte since the last call (the
+    // first call sees its first byte), holds what is awaited.
+    using WindowEnd = std::function<bool(const Bytes& window)>;
+
     // A log line with the time of day.
     void log_line(const std::string& line);
     // Writes command and the line end in one write; neither drains before
@@ -71,6 +80,18 @@ public:
     // window, drains instead: the sender then starts on a request that
     // follows a silent second.
     void await_request();
+    // A window of at most limit_s seconds that ends as soon as end holds.
+    Window receive_until(const WindowEnd& end, double limit_s);
+    // Leaves a request that a window read for the sender, which reads it
+    // first.
+    void keep_for_sender(char request) { _unread = Bytes(1, request); }
+    // Writes one key, without a line end.
+    void send_key(char key);
+    // Sets the port's line rate; gives the rate the port reports afterwards,
+    // which verbosity 3 logs.
+    unsigned set_line_rate(unsigned baud_rate);
+    // Waits seconds, as the dialogue's own waits do.
+    void pause_s(double seconds) { _delay_s(seconds); }
     // Sends the stream by XMODEM-1K; true when the receiver took all of it.
     bool send_file(std::istream& file);
 
@@ -100,16 +121,11 @@ protected:
     std::optional<std::size_t> _putc(const Bytes& data);
 
 private:
-    struct Window {
-        Bytes data;
-        bool complete;  // ended by its mark or by a silence, not by its limit or size
-    };
-
     // One read of up to a second, traced at verbosity 3.
     Bytes _window();
     // A window that ends at end's mark, after a silence, after limit_s or
     // when full.
-    Window _paced_window(double limit_s, std::optional<ReplyEnd> end,
+    Window _paced_window(double limit_s, const WindowEnd& end,
                          std::optional<std::chrono::milliseconds> silence);
     // The reply to the command sent last, up to its mark: at most the steady
     // window's second plus extra_s.

@@ -90,10 +90,12 @@ void check_flash_status(const Bytes& window, const FlashStatus& status) {
 
 }  // namespace
 
-std::uint64_t upload_time_s(std::uint64_t size) { return size / transfer_bytes_per_s; }
+std::uint64_t upload_time_s(std::uint64_t size, unsigned baud_rate) {
+    return size * console_baud_rate / (transfer_bytes_per_s * baud_rate);
+}
 
-std::string upload_eta(std::uint64_t size, std::chrono::seconds now) {
-    return format_time_of_day(now + std::chrono::seconds(upload_time_s(size)));
+std::string upload_eta(std::uint64_t size, std::chrono::seconds now, unsigned baud_rate) {
+    return format_time_of_day(now + std::chrono::seconds(upload_time_s(size, baud_rate)));
 }
 
 void Connection::upload_app(const Binary& app, const std::filesystem::path& path) {
@@ -103,7 +105,7 @@ void Connection::upload_app(const Binary& app, const std::filesystem::path& path
 std::uint64_t Connection::transfer_app(const Binary& app, const std::filesystem::path& path) {
     const std::filesystem::path full_path = path / app.filename;
     const std::uint64_t size = kelo2::file_size(full_path);
-    const std::string eta = upload_eta(size, _channel.time_of_day());
+    const std::string eta = upload_eta(size, _channel.time_of_day(), _transfer_baud);
     // "Transfering" is the log's own spelling, which people and scripts read.
     _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
     _transfer(full_path, app.dram, app.prefix, size);
@@ -146,12 +148,14 @@ void Connection::_transfer(const std::filesystem::path& path, std::uint64_t mem_
     _channel.clear_output();
     {
         std::ifstream file = open_image(path);
-        _channel.send("loadx " + hex_form(mem_location));
-        _channel.await_request();
+        const bool switched = _start_load(mem_location, name);
         bool sent = false;
         {
             const ShownTransfer shown(_channel.output(), name, size);
             sent = _channel.send_file(file);
+        }
+        if (switched) {
+            _leave_transfer_rate();
         }
         if (!sent) {
             throw RuntimeError("Upload " + path_text(path) + " failed");
@@ -160,6 +164,20 @@ void Connection::_transfer(const std::filesystem::path& path, std::uint64_t mem_
     if (_channel.verbosity() > 0) {
         _channel.log_line("Upload done");
     }
+}
+
+// Sends loadx and brings the receiver's first request; at a transfer rate of
+// its own, through the switch of the line. Whether the line was switched.
+bool Connection::_start_load(std::uint64_t mem_location, const std::string& prefix) {
+    if (_transfer_baud == console_baud_rate) {
+        _channel.send("loadx " + hex_form(mem_location));
+        _channel.await_request();
+        return false;
+    }
+    // The boot loader reads the rate as a decimal number.
+    const std::string command = fmt::format("loadx {} {}", hex_form(mem_location), _transfer_baud);
+    _channel.send(command);
+    return _enter_transfer_rate(command, prefix);
 }
 
 // The three lines go out back to back; the boot loader's echoes are left for
@@ -175,6 +193,7 @@ void Connection::_change_env(const Binary& app, std::uint64_t size) {
 void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
     _channel.clear_output();
     _channel.log_line("Erasing Flash...");
+    _flash_changed = true;
     _channel.send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
     check_flash_status(_channel.receive_after(flash_time_s(size)), erase_status);
 }

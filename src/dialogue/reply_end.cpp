@@ -32,9 +32,15 @@ bool ReplyEnd::reached(const Bytes& window) {
     if (_mark == Mark::prompt) {
         return after_echo >= prompt_line.size() && ends_with(window, prompt_line);
     }
+    return after_echo >= 2 && ends_in_request(window);
+}
+
+bool ends_in_request(const Bytes& window) {
+    if (window.size() < 2) {
+        return false;
+    }
     const char last = window.back();
-    return after_echo >= 2 && (last == crc_request || last == nak) &&
-           window[window.size() - 2] == '\n';
+    return (last == crc_request || last == nak) && window[window.size() - 2] == '\n';
 }
 
 }  // namespace kelo2

@@ -30,4 +30,8 @@ private:
     std::optional<std::size_t> _echo_end;  // where the echo ended in the window
 };
 
+// Whether window ends with the receiver's XMODEM request ("C" or NAK) at the
+// start of a line.
+bool ends_in_request(const Bytes& window);
+
 }  // namespace kelo2

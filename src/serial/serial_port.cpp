@@ -1,6 +1,7 @@
 #include "serial/serial_port.hpp"
 
 #include "base/debug.hpp"
+#include "serial/line_rate.hpp"
 #include "serial/receive_latency.hpp"
 #include "serial/serial_device.hpp"
 #include "serial/timed_read.hpp"
@@ -58,6 +59,10 @@ public:
             throw OsError("Cannot write to serial device " + _device + ": " + _message(ec));
         }
         return written;
+    }
+
+    unsigned set_baud_rate(unsigned baud_rate) override {
+        return set_line_rate(_port.native_handle(), _device, baud_rate);
     }
 
     void close() override {

@@ -22,6 +22,10 @@ public:
     // Writes every byte, blocking; returns the count written.
     virtual std::size_t write(const Bytes& bytes) = 0;
 
+    // Sets the line's rate in bits a second, standard or not; gives the rate
+    // that the device reports afterwards.
+    virtual unsigned set_baud_rate(unsigned baud_rate) = 0;
+
     virtual void close() = 0;
 };
 

@@ -32,6 +32,7 @@ Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
       _fw_version(std::move(settings.fw_version)),
       _verbosity(settings.verbosity),
       _pace(settings.pace),
+      _transfer_baud(settings.transfer_baud),
       _connect(std::move(settings.connect)),
       _latency_timer(std::move(settings.latency_timer)) {}
 
@@ -105,6 +106,7 @@ std::unique_ptr<Connection> Apps::_open_connection(Output& output, const std::st
         _connect
             ? _connect(output, device, _verbosity, _pace)
             : std::make_unique<Connection>(output, device, console_baud_rate, _verbosity, _pace);
+    conn->transfer_at(_transfer_baud);
     if (stopped) {
         conn->stop_when(stopped);
     }

@@ -37,7 +37,8 @@ struct UpdateSettings {
     std::filesystem::path data_dir = {};  // the folder that holds the image files
     std::string fw_version = {};          // the release's version text, for the banner
     unsigned verbosity = 0;
-    Pace pace = Pace::steady;  // the connections'
+    Pace pace = Pace::steady;                    // the connections'
+    unsigned transfer_baud = console_baud_rate;  // the line's rate during each transfer
     // Replaces the real serial connection (the tests' scripted instrument in
     // virtual time); empty means the real one.
     ConnectionFactory connect = {};
@@ -108,6 +109,7 @@ private:
     std::string _fw_version;
     unsigned _verbosity;
     Pace _pace;
+    unsigned _transfer_baud;
     ConnectionFactory _connect;
     LatencyLookup _latency_timer;
 };

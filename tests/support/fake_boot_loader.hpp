@@ -8,8 +8,11 @@
 // tests to look at. Like the real one, it takes CR and LF each as the end of
 // a line (an empty line repeats a repeatable command), its flash takes time,
 // and while a command works it reads nothing: what arrives meanwhile waits in
-// a 64-byte receive FIFO, and what does not fit is lost. Everything happens
-// in virtual time.
+// a 64-byte receive FIFO, and what does not fit is lost. "loadx ADDR BAUD"
+// switches its UART for the transfer as U-Boot does (offer, switch, a
+// carriage return at the new rate; offer back, switch, an escape), and bytes
+// cross garbled while its UART and the port run at rates more than 3 % apart.
+// Everything happens in virtual time.
 
 #include "base/crc32.hpp"
 #include "support/fake_instrument.hpp"
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -26,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelo2 {
@@ -47,6 +52,11 @@ struct FakeLoaderFaults {
     double restart_s = 0;        // syst:rest restarts, printing boot lines for this long
     std::optional<std::size_t> damaged_load;  // this load (from 0) gets one bit flipped in RAM
     unsigned char stuck_flash_bits = 0;       // bits that stay set in every byte written to flash
+    // At a rate of its own for loadx, the UART runs this far off it (0.05: 5 %
+    // fast); more than 3 % garbles every byte.
+    double uart_rate_error = 0;
+    unsigned lost_carriage_returns = 0;  // at the new rate, this many carriage returns get lost
+    unsigned reported_rate = 0;  // the port reports this rate whatever is set; 0: the rate set
 };
 
 // One image received after loadx.
@@ -82,6 +92,7 @@ public:
     int resets = 0;
     int cancels = 0;             // transfers the sender cancelled
     std::size_t lost_bytes = 0;  // bytes the full receive FIFO could not take
+    static constexpr unsigned console_rate = 921600;
 
 private:
     static constexpr char stx = 0x02, eot = 0x04, ack = 0x06, can = 0x18;
@@ -94,7 +105,18 @@ private:
         explicit ConsolePort(FakeBootLoader& loader) : _loader(loader) {}
         Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
             _loader._send_due_requests();
-            return _loader._wire.read(n, timeout);
+            Bytes data = _loader._wire.read(n, timeout);
+            if (_loader._garbled()) {
+                for (char& c : data) {
+                    c = _garble(c);
+                }
+            }
+            return data;
+        }
+        unsigned set_baud_rate(unsigned baud_rate) override {
+            _loader._host_rate = baud_rate;
+            const unsigned set = _loader._wire.set_baud_rate(baud_rate);
+            return _loader.faults.reported_rate != 0 ? _loader.faults.reported_rate : set;
         }
         std::size_t write(const Bytes& bytes) override {
             const std::size_t written = _loader._wire.write(bytes);
@@ -118,6 +140,9 @@ private:
     // that keeps it busy ends; until then it waits in the receive FIFO.
     void _arrive(char c) {
         const double now = _time.now;
+        if (_garbled()) {
+            c = _garble(c);
+        }
         while (!_fifo.empty() && _fifo.front() <= now) {
             _fifo.pop_front();
         }
@@ -141,7 +166,19 @@ private:
     }
 
     void _take(char c) {
-        if (_receiving) {
+        if (_rate_wait == RateWait::carriage_return) {
+            if (c == '\r' && faults.lost_carriage_returns > 0) {
+                --faults.lost_carriage_returns;
+            } else if (c == '\r') {
+                _rate_wait = RateWait::none;
+                _start_load(_load.address, _load_rate);
+            }
+        } else if (_rate_wait == RateWait::escape) {
+            if (c == '\x1b') {
+                _rate_wait = RateWait::none;
+                _out("=> ");
+            }
+        } else if (_receiving) {
             _take_xmodem(c);
         } else if (c == '\r' || c == '\n') {
             _enter();
@@ -258,7 +295,16 @@ private:
             return OnEmptyLine::repeat;
         }
         if (cmd == "loadx") {
-            _start_load(_hex(words[1]));
+            const unsigned rate = words[2].empty() ? 0 : std::stoul(words[2]);
+            if (rate == 0 || rate == console_rate) {
+                _start_load(_hex(words[1]));
+                return OnEmptyLine::nothing;
+            }
+            _load = {_hex(words[1]), {}, 0, 0};
+            _load_rate = rate;
+            _out(fmt::format("## Switch baudrate to {} bps and press ENTER ...\r\n", rate));
+            _switch_uart(rate * (1 + faults.uart_rate_error));
+            _rate_wait = RateWait::carriage_return;
             return OnEmptyLine::nothing;
         }
         if (cmd == "reset") {
@@ -331,9 +377,9 @@ private:
 
     // XMODEM-1K receiver.
 
-    void _start_load(std::uint64_t address) {
-        _out(fmt::format("## Ready for binary (xmodem) download to {:#010x} at 115200 bps...\r\n",
-                         address));
+    void _start_load(std::uint64_t address, unsigned rate = 115200) {
+        _out(fmt::format("## Ready for binary (xmodem) download to {:#010x} at {} bps...\r\n",
+                         address, rate));
         _receiving = true;
         _requesting = true;
         _next_request = _at + faults.first_request_s;
@@ -365,7 +411,8 @@ private:
         } else if (c == can) {
             ++cancels;
             _receiving = false;
-            _out("\r\n=> ");
+            _out("\r\n");
+            _end_loadx();
         }
         // Anything else between blocks is noise, such as the LF after loadx.
     }
@@ -422,9 +469,41 @@ private:
         }
         _out(Bytes(1, ack));
         _out(fmt::format(
-            "\x06## Total Size      = {:#010x} = {} Bytes\r\n## Start Addr      = {:#010x}\r\n=> ",
+            "\x06## Total Size      = {:#010x} = {} Bytes\r\n## Start Addr      = {:#010x}\r\n",
             size, size, _load.address));
+        _end_loadx();
     }
+
+    // The prompt; after a transfer at a rate of its own, first the switch back.
+    void _end_loadx() {
+        if (_load_rate == 0) {
+            _out("=> ");
+            return;
+        }
+        _load_rate = 0;
+        _out(fmt::format("## Switch baudrate to {} bps and press ESC ...\r\n", console_rate));
+        _switch_uart(console_rate);
+        _rate_wait = RateWait::escape;
+    }
+
+    // The UART runs at rate from 50 ms after the console's time on: its
+    // output has left by then, and it reads 50 ms later.
+    void _switch_uart(double rate) { _uart_rates.push_back({_at + 0.05, rate}); }
+
+    double _uart_rate() const {
+        double rate = console_rate;
+        for (const auto& [from, r] : _uart_rates) {
+            if (from <= _time.now) {
+                rate = r;
+            }
+        }
+        return rate;
+    }
+
+    bool _garbled() const { return std::abs(_uart_rate() - _host_rate) > 0.03 * _host_rate; }
+
+    // A byte as it arrives at the wrong rate: never itself.
+    static char _garble(char c) { return static_cast<char>(c ^ 0x55); }
 
     VirtualTime& _time;
     ScriptedPort _wire;
@@ -435,6 +514,13 @@ private:
     std::string _last;
     OnEmptyLine _on_empty = OnEmptyLine::nothing;
     std::map<std::uint64_t, Bytes> _ram;
+
+    // What the console waits for after switching its UART.
+    enum class RateWait { none, carriage_return, escape };
+    RateWait _rate_wait = RateWait::none;
+    unsigned _load_rate = 0;  // of the loadx at hand, when it has one of its own
+    std::vector<std::pair<double, double>> _uart_rates;  // from when, which rate
+    unsigned _host_rate = console_rate;
 
     bool _receiving = false;
     bool _requesting = false;

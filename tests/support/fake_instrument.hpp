@@ -77,10 +77,17 @@ public:
 
     std::size_t write(const Bytes& bytes) override {
         writes.push_back(bytes);
+        write_times.push_back(_time.now);
         if (on_write) {
             on_write(bytes);
         }
         return bytes.size();
+    }
+
+    // Any rate is taken and reported as set.
+    unsigned set_baud_rate(unsigned baud_rate) override {
+        rates.push_back(baud_rate);
+        return baud_rate;
     }
 
     void close() override { closed = true; }
@@ -94,6 +101,8 @@ public:
     // Called as each read begins, at its virtual start time.
     std::function<void()> on_read;
     std::vector<Bytes> writes;
+    std::vector<double> write_times;  // the virtual time of each write
+    std::vector<unsigned> rates;  // every rate set, in order
     int reads = 0;
     bool closed = false;
 
