@@ -53,6 +53,23 @@ TEST(SerialPortRealTime, OpensAPseudoTerminalWithTheLineSettings) {
     EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
 }
 
+// Any rate, standard or not, and the rate reported is the terminal's: a
+// standard rate keeps its standard code, which other programs read.
+TEST(SerialPort, SetsAnyRateAndReportsTheOneItRunsAt) {
+    PseudoTerminal pty;
+    const auto port = open_serial_port(pty.slave_name(), 921600);
+    for (const unsigned rate : {3000000u, 1234567u, 12000000u, 921600u}) {
+        EXPECT_EQ(port->set_baud_rate(rate), rate);
+    }
+    termios settings{};
+    ASSERT_EQ(tcgetattr(pty.slave_fd(), &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B921600));
+    EXPECT_EQ(port->set_baud_rate(3000000), 3000000u);
+    ASSERT_EQ(tcgetattr(pty.slave_fd(), &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B3000000));
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+}
+
 TEST(SerialPortRealTime, ReadReturnsWhatArrivedWhenTheSecondIsOver) {
     PseudoTerminal pty;
     const auto port = open_serial_port(pty.slave_name(), 921600);

@@ -98,12 +98,13 @@ TEST_P(UBootUpdate, PutsEveryImageAndVariableInPlace) {
     expect_release_in_flash(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealTime, UBootUpdate,
-                         testing::Values(UpdateCase{"AtTheDefaultPace", {}},
-                                         UpdateCase{"AtTheFastPace", {"--fast"}}),
-                         [](const testing::TestParamInfo<UpdateCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    RealTime, UBootUpdate,
+    testing::Values(UpdateCase{"AtTheDefaultPace", {}}, UpdateCase{"AtTheFastPace", {"--fast"}},
+                    // U-Boot's own dialogue for the switch of the line;
+                    // the sandbox's console ignores the rates.
+                    UpdateCase{"AtTheFastPaceOnAFasterLine", {"--fast", "--baud", "3000000"}}),
+    [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 // --verify: U-Boot's crc32 of each image in RAM after its transfer and in
 // flash after sf read.
