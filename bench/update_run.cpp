@@ -30,6 +30,8 @@
 // saving of the environment's 64 KiB sector (erase and write).
 // "--only fast" runs just those two (and the floor's transfers); "--only
 // paces" the update at both paces, without --verify.
+// "--only baud" runs the update with --fast, then with --fast --baud 3000000
+// (each transfer on a line three times as fast), and reports their ratio.
 //
 // Prints NAME=VALUE lines on standard output; progress on standard error.
 
@@ -107,7 +109,8 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
-    std::string only;  // "latency", "fast", "paces" or "fleet": only those; empty: all but fleet
+    // "latency", "fast", "paces", "fleet" or "baud": only those; empty: all but fleet and baud
+    std::string only;
     std::optional<double> flash_rate;  // bytes a second; the simulator's default when not given
 };
 
@@ -151,12 +154,12 @@ Settings parse(int argc, char* argv[]) {
             settings.wire_baud = static_cast<unsigned>(std::stoul(value));
         else if (option == "--flash-rate")
             settings.flash_rate = std::stod(value);
-        else if (option == "--only" &&
-                 (value == "latency" || value == "fast" || value == "paces" || value == "fleet"))
+        else if (option == "--only" && (value == "latency" || value == "fast" || value == "paces" ||
+                                        value == "fleet" || value == "baud"))
             settings.only = value;
         else if (option == "--only")
             throw BenchError(
-                fmt::format("--only wants latency, fast, paces or fleet, got {}", value));
+                fmt::format("--only wants latency, fast, paces, fleet or baud, got {}", value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
     }
@@ -164,7 +167,7 @@ Settings parse(int argc, char* argv[]) {
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
             "--version-file VERSION_H [--wire-baud N] [--flash-rate BYTES_PER_S] "
-            "[--only latency|fast|paces|fleet]");
+            "[--only latency|fast|paces|fleet|baud]");
     return settings;
 }
 
@@ -499,6 +502,25 @@ int run_fleet(const Settings& settings, ScratchDir& dir) {
     return report_installed(installed, dir);
 }
 
+// The rate of the faster transfers: one that the bridge makes exactly and the
+// simulated instrument's UART within 1 %.
+constexpr unsigned faster_baud = 3000000;
+
+// The update with --fast, then the same with each transfer at faster_baud,
+// in the same run: the ratio of their wall times.
+int run_baud(const Settings& settings, ScratchDir& dir) {
+    std::cerr << "  the update with --fast...\n";
+    const CheckedRun fast = checked_update(settings, dir.path(), "fast", {"--fast"});
+    std::cerr << fmt::format("  the update with --fast --baud {}...\n", faster_baud);
+    const CheckedRun faster = checked_update(settings, dir.path(), "baud",
+                                             {"--fast", "--baud", std::to_string(faster_baud)});
+    std::cout << fmt::format("wire_baud={}\nfaster_baud={}\n", settings.wire_baud, faster_baud);
+    std::cout << fmt::format("fast_s={:.3f}\nbaud_fast_s={:.3f}\nbaud_ratio={:.4f}\n",
+                             fast.usage.wall_s, faster.usage.wall_s,
+                             faster.usage.wall_s / fast.usage.wall_s);
+    return report_installed(fast.installed && faster.installed, dir);
+}
+
 int run(const Settings& settings) {
     ScratchDir dir("kelo2-update-bench");
     fs::create_directories(dir.path() / "prebuilt");
@@ -511,6 +533,8 @@ int run(const Settings& settings) {
     }
     if (settings.only == "fleet")
         return run_fleet(settings, dir);
+    if (settings.only == "baud")
+        return run_baud(settings, dir);
 
     std::cerr << "  reference transfers over the simulated line...\n";
     const double transfers_s = reference_transfers(settings, dir.path());

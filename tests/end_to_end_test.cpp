@@ -200,7 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                     UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false, 150s},
                     UpdateCase{"FastSmallImages", small_sizes, true, 150s, {"--fast"}},
                     UpdateCase{
-                        "FastImagesOfTheReleaseSizes", release_sizes, true, 240s, {"--fast"}}),
+                        "FastImagesOfTheReleaseSizes", release_sizes, true, 240s, {"--fast"}},
+                    UpdateCase{"FastSmallImagesOnAFasterLine",
+                               small_sizes,
+                               true,
+                               150s,
+                               {"--fast", "--baud", "3000000"}}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 // A whole update with --progress and standard error on a terminal: one
@@ -436,7 +441,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 ". Its flash region was not touched; run the update again.",
                                 {}},
                     at_fast_pace(erase_reports_error), flash_holds_something_else,
-                    at_fast_pace(flash_holds_something_else)),
+                    at_fast_pace(flash_holds_something_else),
+                    // The simulated UART makes 12,500,000 at best: the boot
+                    // loader never reads the carriage return.
+                    FailureCase{"ARateTheInstrumentCannotMakeAtTheFastPace",
+                                {},
+                                {"--fast", "--baud", "12000000"},
+                                {"HH:MM:SS: Uboot version 3.2.1",
+                                 "HH:MM:SS: Transfering APU0... (ETA HH:MM:SS)"},
+                                "Error: The instrument did not answer at 12000000 bps. The boot "
+                                "loader now waits for a key at 12000000 bps, which this line "
+                                "cannot carry. Nothing has been erased. Turn the instrument off "
+                                "and on, then update without --baud or with a lower rate.",
+                                "",
+                                {}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Several instruments at once: each simulated instrument in a directory of

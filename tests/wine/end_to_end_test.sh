@@ -4,7 +4,10 @@
 # prefix's dosdevices folder, update-firmware.exe updates it through --port
 # com7 (any case names the port), and the simulator's verdict checks its flash
 # and saved environment. The executable and its release lie in a folder whose
-# name holds umlauts, Cyrillic and CJK characters, as users' folders do.
+# name holds umlauts, Cyrillic and CJK characters, as users' folders do. A
+# second update at the fast pace moves each image at 3,000,000 bits a second
+# (--baud): Wine sets the rate on the pseudo-terminal, where the simulator's
+# UART model reads it.
 # Usage: end_to_end_test.sh WINE_RUN PREFIX UPDATE_EXE SIM_EXE   (WINE_RUN is
 # scripts/wine-run, PREFIX a Wine prefix of this test's own, SIM_EXE the
 # simulator of the Linux build)
@@ -56,24 +59,36 @@ sim_pid=$!
 read -r -t 10 -u "$sim_out" device || fail "the simulated instrument did not start"
 ln -sf "$device" "$link"
 
-status=0
-(cd "$release" && "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w </dev/null \
-  >"$work/out.txt" 2>"$work/err.txt") || status=$?
+# update [OPTION]...: an update through COM7; its standard output in $out.
+update() {
+  local status=0
+  (cd "$release" && "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w "$@" </dev/null \
+    >"$work/out.txt" 2>"$work/err.txt") || status=$?
+  [ "$status" = 0 ] || fail "update-firmware.exe $* ended with status $status: $(cat "$work/out.txt" "$work/err.txt")"
+  out=$(tr -d '\r' <"$work/out.txt")
+  [[ "$out" == "Updating KELO-II firmware..."$'\n'"Deploying firmware version 7-2.1"$'\n'* ]] ||
+    fail "unexpected start of the output: $out"
+}
+
+update
+[[ "$out" == *": Using serial device COM7"$'\n'*": Number of updates: 4"$'\n'*": Rebooting device"$'\n'"Update finished" ]] ||
+  fail "unexpected output: $out"
+# Each image at the faster rate; -vvv shows the rate the port reports, on the
+# way there and back.
+update --fast --baud 3000000 -vvv
+[[ "$out" == *": Number of updates: 5"$'\n'*$'\n'"Update finished" ]] || fail "unexpected output: $out"
+[ "$(grep -c ": Line rate set to 3000000 bps, the port reports 3000000 bps" <<<"$out")" = 3 ] &&
+  [ "$(grep -c ": Line rate set to 921600 bps, the port reports 921600 bps" <<<"$out")" = 3 ] ||
+  fail "the port did not report the rates of three transfers: $out"
 stop_wine
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
-[ "$status" = 0 ] || fail "update-firmware.exe ended with status $status: $(cat "$work/out.txt" "$work/err.txt")"
-out=$(tr -d '\r' <"$work/out.txt")
-[[ "$out" == "Updating KELO-II firmware..."$'\n'"Deploying firmware version 7-2.1"$'\n'* ]] ||
-  fail "unexpected start of the output: $out"
-[[ "$out" == *": Using serial device COM7"$'\n'*": Number of updates: 4"$'\n'*": Rebooting device"$'\n'"Update finished" ]] ||
-  fail "unexpected output: $out"
 
 (cd "$release" && "$sim_exe" --check --flash "$work/flash.bin" --env "$work/env.txt" \
   --image C00000:prebuilt/cpu0.bin --image E00000:prebuilt/cpu1.bin \
   --image 400000:prebuilt/kelo2.bit.conv \
   --expect apu0_len=BB8 --expect apu1_len=800 --expect pl_len=5DC \
-  --expect "bootcmd=run boot_full" --expect firmware_updates=4) >"$work/verdict.txt" ||
+  --expect "bootcmd=run boot_full" --expect firmware_updates=5) >"$work/verdict.txt" ||
   fail "the instrument does not hold the release: $(cat "$work/verdict.txt")"
 echo "end-to-end update under Wine: ok"
