@@ -180,8 +180,8 @@ void BootLoader::_process(Millis now, Bytes& out) {
     }
 }
 
-// While a command is busy, nothing reads the UART: what does not fit in its
-// FIFO is lost.
+// While a command works or the console pauses, nothing reads the UART: what
+// does not fit in its FIFO is lost.
 void BootLoader::_keep_fifo() {
     if (!_deaf() || _input.size() <= fifo_size)
         return;
