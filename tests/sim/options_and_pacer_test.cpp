@@ -173,6 +173,34 @@ TEST(SimOptions, FlashRateIsBytesASecondAndZeroForAnInstantFlash) {
     EXPECT_NE(sim_usage().find("\n  --flash-rate BYTES_PER_S "), std::string::npos);
 }
 
+TEST(SimOptions, UartClockIsHertzFromOneMegahertzToOneGigahertz) {
+    EXPECT_EQ(parse_sim_options({}).uart_clock, 100'000'000u);
+    struct Good {
+        std::vector<std::string> args;
+        std::uint64_t hz;
+    };
+    const std::vector<Good> good = {
+        {{"--uart-clock", "1000000"}, 1'000'000},
+        {{"--uart-clock=33333333"}, 33'333'333},
+        {{"--uart-clock", "1000000000"}, 1'000'000'000},
+    };
+    for (const Good& g : good)
+        EXPECT_EQ(parse_sim_options(g.args).uart_clock, g.hz) << g.args.back();
+    EXPECT_THROW(parse_sim_options({"--uart-clock"}), UsageError);
+    for (const char* bad : {"", "999999", "1000000001", "0", "-100000000", "1e8", "100MHz",
+                            "0x5F5E100", "18446744073709551616"}) {
+        try {
+            parse_sim_options({"--uart-clock", bad});
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(
+                std::string(e.what()),
+                std::string("--uart-clock wants hertz from 1000000 to 1000000000, got ") + bad);
+        }
+    }
+    EXPECT_NE(sim_usage().find("\n  --uart-clock HZ "), std::string::npos);
+}
+
 TEST(SimOptions, HelpNamesEveryFault) {
     const std::string usage = sim_usage();
     for (const char* option :

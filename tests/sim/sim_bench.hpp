@@ -10,6 +10,7 @@
 #include "sim_options.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
+#include "uart_rate.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -67,10 +68,12 @@ inline std::string filled(std::string_view data, std::size_t size = 1024) {
 class Bench {
 public:
     explicit Bench(InstrumentFaults faults = {}, Environment initial = default_environment(),
-                   FlashSpeed flash_speed = {})
+                   FlashSpeed flash_speed = {}, std::uint64_t uart_clock = default_uart_clock,
+                   Log log = {})
         : flash(dir / "flash.bin"),
           saved(dir / "env.txt", std::move(initial)),
-          instrument(std::move(faults), flash_speed, flash, saved, Millis::zero()) {}
+          instrument(std::move(faults), flash_speed, flash, saved, Millis::zero(), std::move(log),
+                     uart_clock) {}
 
     void type(std::string_view bytes) { instrument.receive(bytes, now); }
 

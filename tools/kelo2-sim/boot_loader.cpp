@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace kelo2sim {
 namespace {
@@ -16,6 +17,9 @@ constexpr std::uint64_t default_load_address = 0x1000;
 constexpr std::size_t environment_capacity = 65532;
 // saveenv erases and writes one sector of this size.
 constexpr std::uint64_t environment_sector = 64 * 1024;
+// The rate that loadx names when it keeps the console's rate.
+constexpr std::uint64_t plain_loadx_baud = 115200;
+constexpr char enter = '\r', esc = 0x1B;
 
 // A hex number as the boot loader reads one: an optional 0x, then at least one
 // hex digit and nothing else.
@@ -26,6 +30,20 @@ std::optional<std::uint64_t> parse_hex(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
+    return value;
+}
+
+// A number as U-Boot's dectoul reads one: its leading decimal digits, 0
+// without any (here it stays at the largest value rather than overflow).
+std::uint64_t leading_decimal(std::string_view text) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (largest - digit) / 10 ? largest : value * 10 + digit;
+    }
     return value;
 }
 
@@ -112,6 +130,12 @@ std::optional<Millis> BootLoader::deadline() const {
         return std::nullopt;
     if (_work)
         return _work->until;
+    if (_switch) {
+        const auto step = _switch->step;
+        if (step == RateSwitch::Step::pause_before || step == RateSwitch::Step::pause_after)
+            return _switch->until;
+        return std::nullopt;  // for its output to leave, or for a key
+    }
     if (_transfer)
         return _transfer->receiver->deadline();
     return std::nullopt;
@@ -127,6 +151,9 @@ void BootLoader::_process(Millis now, Bytes& out) {
             _work.reset();
             finish(out);
             _run_pending(now, out);
+        } else if (_switch) {
+            if (!_step_switch(used, now, out))
+                break;
         } else if (_transfer) {
             XmodemReceiver& receiver = *_transfer->receiver;
             receiver.advance(now, out);
@@ -153,15 +180,54 @@ void BootLoader::_process(Millis now, Bytes& out) {
     }
 }
 
-// While a command is busy, nothing reads the UART: what does not fit in its
-// FIFO is lost.
+// While a command works or the console pauses, nothing reads the UART: what
+// does not fit in its FIFO is lost.
 void BootLoader::_keep_fifo() {
-    if (!_work || _input.size() <= fifo_size)
+    if (!_deaf() || _input.size() <= fifo_size)
         return;
     if (_log)
         _log(
             fmt::format("console: receive FIFO overrun, {} bytes lost", _input.size() - fifo_size));
     _input.resize(fifo_size);
+}
+
+// Takes the rate switch as far as it goes by now; false when it waits.
+bool BootLoader::_step_switch(std::size_t& used, Millis now, Bytes& out) {
+    using Step = RateSwitch::Step;
+    RateSwitch& change = *_switch;
+    switch (change.step) {
+        case Step::pause_before:
+        case Step::pause_after:
+            if (now < change.until)
+                return false;
+            change.step = change.step == Step::pause_before ? Step::flush : Step::await_key;
+            return true;
+        case Step::flush:
+            if (!out.empty())
+                return false;
+            _baud = change.baud;
+            change.step = Step::pause_after;
+            change.until = now + rate_switch_pause;
+            return true;
+        case Step::await_key:
+            if (used >= _input.size())
+                return false;
+            if (_input[used++] != change.key)
+                return true;  // anything else is dropped
+            _switch.reset();
+            if (_transfer)
+                _start_download(now, out);
+            else
+                _run_pending(now, out);
+            return true;
+    }
+    return false;
+}
+
+void BootLoader::_start_switch(std::uint64_t baud, char key, Millis now, Bytes& out) {
+    print_line(out, fmt::format("## Switch baudrate to {} bps and press {} ...", baud,
+                                key == enter ? "ENTER" : "ESC"));
+    _switch = RateSwitch{RateSwitch::Step::pause_before, now + rate_switch_pause, baud, key};
 }
 
 // Runs finish now when the work takes no time, else keeps the console busy
@@ -474,10 +540,22 @@ void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {
                                     Ram::size >> 20));
         return;
     }
-    print_line(out,
-               fmt::format("## Ready for binary (xmodem) download to 0x{:08x} at 115200 bps...",
-                           *address));
-    _transfer.emplace(Transfer{*address, 0, std::nullopt});
+    // A rate, as "loadx ADDR BAUD" gives one, switches the UART to it first;
+    // none (0) or the console's own does not.
+    std::uint64_t baud = args.size() > 2 ? leading_decimal(args[2]) : 0;
+    if (baud == _baud)
+        baud = 0;
+    _transfer.emplace(Transfer{*address, 0, std::nullopt, baud});
+    if (baud != 0)
+        _start_switch(baud, enter, now, out);
+    else
+        _start_download(now, out);
+}
+
+void BootLoader::_start_download(Millis now, Bytes& out) {
+    print_line(out, fmt::format("## Ready for binary (xmodem) download to 0x{:08x} at {} bps...",
+                                _transfer->address,
+                                _transfer->baud != 0 ? _transfer->baud : plain_loadx_baud));
     const auto sink = [this](std::string_view data) {
         const std::uint64_t at = _transfer->address + _transfer->stored;
         if (!Ram::contains(at, data.size()))
@@ -494,6 +572,7 @@ void BootLoader::_end_transfer(Millis now, Bytes& out) {
     const Outcome outcome = _transfer->receiver->outcome();
     const std::uint64_t address = _transfer->address;
     const std::uint64_t size = _transfer->stored;
+    const bool switched = _transfer->baud != 0;
     _transfer.reset();
     if (outcome == Outcome::cancelled)
         print_line(out, "Cancelled");
@@ -511,7 +590,10 @@ void BootLoader::_end_transfer(Millis now, Bytes& out) {
     if (_log)
         _log(fmt::format("loadx: {} bytes at 0x{:08x}{}", size, address,
                          outcome == Outcome::complete ? "" : " (transfer not completed)"));
-    _run_pending(now, out);
+    if (switched)
+        _start_switch(console_baud, esc, now, out);
+    else
+        _run_pending(now, out);
 }
 
 void BootLoader::_corrupt_loaded(std::uint64_t address, std::uint64_t size) {

@@ -6,6 +6,7 @@
 #include "ram.hpp"
 #include "shell.hpp"
 #include "sim_types.hpp"
+#include "uart_rate.hpp"
 #include "xmodem_receiver.hpp"
 
 #include <cstdint>
@@ -58,9 +59,18 @@ using Log = std::function<void(std::string_view line)>;
 // nothing, and what arrives waits in the UART's receive FIFO (fifo_size
 // bytes; the rest is lost) until the command is done. An XMODEM transfer
 // reads the line as it comes.
+//
+// "loadx ADDR BAUD" with a rate other than the console's switches the UART
+// to BAUD for the transfer and back afterwards, with U-Boot's dialogue: the
+// switch line, a pause, the output emptied, the new rate, a pause, then
+// every byte read and dropped up to a CR (on the way back, an ESC). The
+// output counts as emptied at the first receive() or advance() that finds
+// `out` empty: the owner empties it only as the bytes leave the UART.
 class BootLoader {
 public:
     static constexpr std::size_t fifo_size = 64;
+    // How long the console pauses before and after it changes its rate.
+    static constexpr Millis rate_switch_pause{50};
 
     BootLoader(const BootLoaderFaults& faults, FlashSpeed flash_speed, Flash& flash,
                SavedEnvironment& saved, Ram& ram, Environment environment, Log log);
@@ -78,7 +88,12 @@ public:
 
     // "reset" was run: the instrument restarts; nothing more is read here.
     bool reset_requested() const { return _reset; }
-    bool transferring() const { return _transfer.has_value(); }
+    // Whether the XMODEM receiver runs.
+    bool transferring() const { return _transfer && _transfer->receiver; }
+    // The rate the UART is set to: the console's, or loadx's while switched.
+    std::uint64_t baud() const { return _baud; }
+    // Waits for its output to leave the UART before it changes the rate.
+    bool flushing() const { return _switch && _switch->step == RateSwitch::Step::flush; }
     const Environment& environment() const { return _environment; }
 
 private:
@@ -87,7 +102,17 @@ private:
     struct Transfer {
         std::uint64_t address;
         std::uint64_t stored;
-        std::optional<XmodemReceiver> receiver;
+        std::optional<XmodemReceiver> receiver;  // from the start of the download
+        std::uint64_t baud = 0;                  // the rate switched to for it; 0: none
+    };
+
+    // loadx's change of the UART's rate, step by step.
+    struct RateSwitch {
+        enum class Step { pause_before, flush, pause_after, await_key };
+        Step step;
+        Millis until;        // the end of a pause
+        std::uint64_t baud;  // the rate to switch to
+        char key;            // what ends the wait: CR, or ESC on the way back
     };
 
     // A command that keeps the console busy until a time, then ends with finish.
@@ -108,8 +133,15 @@ private:
     void _enter(const TypedLine& line, Millis now, Bytes& out);
     void _run_pending(Millis now, Bytes& out);
     void _run(const Args& args, Millis now, Bytes& out);
-    bool _busy() const { return _transfer || _work; }
+    bool _busy() const { return _transfer || _work || _switch; }
+    // While the console waits or works, nothing reads the receive FIFO.
+    bool _deaf() const {
+        return _work || (_switch && _switch->step != RateSwitch::Step::await_key);
+    }
     void _keep_fifo();
+    bool _step_switch(std::size_t& used, Millis now, Bytes& out);
+    void _start_switch(std::uint64_t baud, char key, Millis now, Bytes& out);
+    void _start_download(Millis now, Bytes& out);
     void _start_work(Millis duration, Millis now, std::function<void(Bytes& out)> finish,
                      Bytes& out);
     void _end_transfer(Millis now, Bytes& out);
@@ -147,6 +179,8 @@ private:
     std::optional<Transfer> _transfer;
     unsigned _completed_transfers = 0;
     std::optional<Work> _work;
+    std::optional<RateSwitch> _switch;
+    std::uint64_t _baud = console_baud;
 };
 
 }  // namespace kelo2sim

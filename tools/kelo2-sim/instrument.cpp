@@ -36,12 +36,14 @@ const std::string_view boot_loader_banner =
 }  // namespace
 
 Instrument::Instrument(InstrumentFaults faults, FlashSpeed flash_speed, Flash& flash,
-                       SavedEnvironment& saved, Millis now, Log log)
+                       SavedEnvironment& saved, Millis now, Log log, std::uint64_t uart_clock)
     : _faults(std::move(faults)),
       _flash_speed(flash_speed),
       _flash(flash),
       _saved(saved),
       _logger(std::move(log)),
+      _uart_clock(uart_clock),
+      _uart{console_baud, uart_rate(uart_clock, console_baud)},
       _next_chatter(now + chatter_interval) {}
 
 const Environment* Instrument::environment() const {
@@ -80,6 +82,22 @@ void Instrument::receive(std::string_view bytes, Millis now) {
     advance(now);
 }
 
+// The UART changes its rate when the console switches it, and returns to
+// the console's when the instrument restarts.
+void Instrument::_follow_uart() {
+    const std::uint64_t baud = _boot_loader ? _boot_loader->baud() : console_baud;
+    if (baud == _uart.baud)
+        return;
+    _uart = {baud, uart_rate(_uart_clock, baud)};
+    _log(fmt::format("console: UART at {} bps for {} ({:.1f} % off)", _uart.rate, baud,
+                     percent_off(_uart.rate, baud)));
+}
+
+void Instrument::_keep_output() {
+    if (_output.size() > output_limit)
+        _output.resize(output_limit);
+}
+
 void Instrument::advance(Millis now) {
     if (_faults.silent)
         return;
@@ -88,6 +106,7 @@ void Instrument::advance(Millis now) {
         if (_boot_loader->reset_requested())
             _enter_stage(Stage::restarting, now);
     }
+    _follow_uart();
     while (_stage_until && now >= *_stage_until) {
         if (_stage == Stage::restarting)
             _enter_stage(Stage::first_stage, now);
@@ -100,12 +119,16 @@ void Instrument::advance(Millis now) {
                                    now.count() % 1000, ++_chatter_count);
         _next_chatter = now + chatter_interval;
     }
+    _keep_output();
 }
 
 std::optional<Millis> Instrument::deadline() const {
     if (_faults.silent)
         return std::nullopt;
     std::optional<Millis> next = _stage_until;
+    // Its output has left: the console's rate switch goes on at once.
+    if (_boot_loader && _boot_loader->flushing() && _output.empty())
+        return Millis::zero();
     if (_boot_loader) {
         const auto console = _boot_loader->deadline();
         if (console && (!next || *console < *next))

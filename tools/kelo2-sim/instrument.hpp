@@ -5,7 +5,10 @@
 #include "flash.hpp"
 #include "ram.hpp"
 #include "sim_types.hpp"
+#include "uart_rate.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +28,11 @@ struct InstrumentFaults {
 // the application, which restarts on "syst:rest"; the first-stage boot
 // loader, which enters U-Boot on "stop" (and otherwise starts the
 // application); U-Boot's autoboot countdown, which "stop" ends in the
-// console; and the console itself (BootLoader). What it prints collects
-// until take_output().
+// console; and the console itself (BootLoader). What it prints waits in
+// its UART's transmit queue until it leaves by take_output() or
+// output_sent(); beyond output_limit bytes, what nobody takes is lost. Its
+// UART runs at the rate closest to the console's that its clock makes, and
+// at loadx's while the console switches it.
 class Instrument {
 public:
     enum class Stage { application, restarting, first_stage, countdown, console };
@@ -35,10 +41,12 @@ public:
     static constexpr Millis first_stage_wait{5000};
     static constexpr Millis autoboot_delay{5000};
     static constexpr Millis chatter_interval{250};
+    static constexpr std::size_t output_limit = 4 * 1024 * 1024;
 
     // Starts with the application running.
     Instrument(InstrumentFaults faults, FlashSpeed flash_speed, Flash& flash,
-               SavedEnvironment& saved, Millis now, Log log = {});
+               SavedEnvironment& saved, Millis now, Log log = {},
+               std::uint64_t uart_clock = default_uart_clock);
 
     void receive(std::string_view bytes, Millis now);
     void advance(Millis now);
@@ -47,6 +55,13 @@ public:
     std::optional<Millis> deadline() const;
 
     Bytes take_output() { return std::exchange(_output, {}); }
+    // What it printed and has not sent yet; output_sent(n) says that the
+    // first n bytes of it left.
+    std::string_view output() const { return _output; }
+    void output_sent(std::size_t n) { _output.erase(0, n); }
+
+    // The rate its UART is set to, and runs at.
+    UartSpeed uart() const { return _uart; }
 
     Stage stage() const { return _stage; }
     const Ram& ram() const { return _ram; }
@@ -60,12 +75,16 @@ private:
     void _enter_stage(Stage stage, Millis now);
     void _boot_application();
     void _log(std::string_view line) const;
+    void _follow_uart();
+    void _keep_output();
 
     InstrumentFaults _faults;
     FlashSpeed _flash_speed;
     Flash& _flash;
     SavedEnvironment& _saved;
     Log _logger;
+    std::uint64_t _uart_clock;
+    UartSpeed _uart;
     Ram _ram;
     Stage _stage = Stage::application;
     std::optional<Millis> _stage_until;

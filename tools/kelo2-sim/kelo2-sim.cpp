@@ -58,8 +58,10 @@ int serve_instrument(const SimOptions& options) {
             std::cerr << fmt::format("kelo2-sim {:5}.{:03}: {}\n", ms.count() / 1000,
                                      ms.count() % 1000, line);
         };
-    Instrument instrument(options.faults, options.flash_speed, flash, saved, Millis::zero(), log);
-    serve(instrument, pty.master(), stop_fd, {options.wire_baud, options.latency_timer}, start);
+    Instrument instrument(options.faults, options.flash_speed, flash, saved, Millis::zero(), log,
+                          options.uart_clock);
+    serve(instrument, pty.master(), stop_fd, {options.wire_baud, options.latency_timer}, start,
+          log);
     if (log)
         log("stopped");
     return 0;

@@ -4,9 +4,12 @@
 
 namespace kelo2sim {
 
-LinePacer::LinePacer(unsigned baud)
-    : _byte_time(std::chrono::nanoseconds(10'000'000'000LL / std::max(baud, 1u))),
-      _slack(std::max<Nanos>(std::chrono::milliseconds(2), _byte_time)) {}
+LinePacer::LinePacer(unsigned baud) { set_baud(baud); }
+
+void LinePacer::set_baud(unsigned baud) {
+    _byte_time = std::chrono::nanoseconds(10'000'000'000LL / std::max(baud, 1u));
+    _slack = std::max<Nanos>(std::chrono::milliseconds(2), _byte_time);
+}
 
 std::size_t LinePacer::allowance(Nanos now) const {
     const Nanos start = std::max(_free_at, now);

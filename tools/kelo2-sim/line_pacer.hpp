@@ -22,9 +22,13 @@ public:
     // When allowance() is next at least one.
     Nanos next_free() const;
 
+    // Paces what comes from now on at baud; what the line has taken already
+    // keeps its time.
+    void set_baud(unsigned baud);
+
 private:
-    Nanos _byte_time;
-    Nanos _slack;       // how far ahead of the line bytes may be handed over
+    Nanos _byte_time{0};
+    Nanos _slack{0};    // how far ahead of the line bytes may be handed over
     Nanos _free_at{0};  // when the line has sent everything handed to it
 };
 

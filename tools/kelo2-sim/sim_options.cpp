@@ -45,6 +45,7 @@ std::pair<std::string_view, std::optional<std::string_view>> split_colon(std::st
 }
 
 constexpr std::uint64_t max_flash_rate = 1'000'000'000;
+constexpr std::uint64_t min_uart_clock = 1'000'000, max_uart_clock = 1'000'000'000;
 
 class Parser {
 public:
@@ -176,6 +177,14 @@ private:
                          fmt::format("--wire-baud wants a rate from 50 to 100000000, got {}", v));
                  o.wire_baud = *baud;
              }},
+            {"--uart-clock",
+             [](SimOptions& o, const std::string& v) {
+                 const auto hz = parse_number<std::uint64_t>(v);
+                 if (!hz || *hz < min_uart_clock || *hz > max_uart_clock)
+                     throw UsageError(fmt::format("--uart-clock wants hertz from {} to {}, got {}",
+                                                  min_uart_clock, max_uart_clock, v));
+                 o.uart_clock = *hz;
+             }},
             {"--latency-timer",
              [](SimOptions& o, const std::string& v) {
                  const auto ms = parse_number<unsigned>(v);
@@ -293,7 +302,14 @@ Timing:
                            what arrives waits in the 64-byte receive FIFO, the rest
                            is lost
 Other:
-  --wire-baud N            pace the line like a serial port at N baud (e.g. 921600)
+  --wire-baud N            pace the line like a serial port at N baud (e.g. 921600);
+                           while loadx has switched the console's rate, at the
+                           UART's rate instead
+  --uart-clock HZ          the reference clock of the instrument's UART (default
+                           100000000; 1000000 to 1000000000): the UART runs at the
+                           rate closest to the one asked for among HZ / (CD * (BDIV
+                           + 1)), CD 1 to 65535, BDIV 4 to 255; bytes arrive garbled
+                           while its rate and the host's differ by more than 3 %
   --latency-timer MS       the USB-serial bridge holds what the instrument sends until
                            MS milliseconds have passed since the first byte entered its
                            empty buffer, or until 62 bytes wait, then passes them all

@@ -3,8 +3,10 @@
 #include "environment.hpp"
 #include "instrument.hpp"
 #include "sim_types.hpp"
+#include "uart_rate.hpp"
 #include "verdict.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@ struct SimOptions {
     FlashSpeed flash_speed;
     std::optional<unsigned> wire_baud;
     std::optional<Millis> latency_timer;  // the bridge's; empty: it passes bytes on at once
+    std::uint64_t uart_clock = default_uart_clock;  // the reference clock of its UART, in Hz
 
     bool check = false;  // give the verdict instead of serving
     std::vector<ImageCheck> images;
