@@ -97,6 +97,17 @@ TEST(TransferRate, SwitchesTheLineForTheTransferAndBack) {
     }
 }
 
+// The estimate scales with the line's rate: the release's largest image
+// takes 132 s at the console's rate and 40 s at 3,000,000 bits a second.
+TEST(TransferRate, TheEstimateAssumesTheFasterLine) {
+    EXPECT_EQ(upload_time_s(7797692, 921600), 132u);
+    EXPECT_EQ(upload_time_s(7797692, 3000000), 40u);
+    EXPECT_EQ(upload_time_s(7797692, 12000000), 10u);
+    RateSession s(3000000, 1081416, Pace::fast);
+    s.upload();
+    EXPECT_EQ(output_lines(s.session.output).at(1), "12:00:00: Transfering APU0... (ETA 12:00:05)");
+}
+
 // Verbosity 3 shows the rate set and the rate the port reports.
 TEST(TransferRate, VerbosityThreeShowsTheRateThePortReports) {
     RateSession s(3000000, 100, Pace::fast, 3);
