@@ -77,12 +77,24 @@ open(sys.argv[1], "wb").write(flash)
 EOF
 
 # socat ends with this script at the latest, and U-Boot with socat.
-(cd "$work" && exec setpriv --pdeathsig TERM -- socat PTY,link="$work/tty",raw,echo=0 \
+# socat -v copies what passes to its log: the sign that U-Boot has started.
+(cd "$work" && exec setpriv --pdeathsig TERM -- socat -v PTY,link="$work/tty",raw,echo=0 \
   EXEC:"$uboot/u-boot -d $uboot/u-boot.dtb -t raw",pty,raw,echo=0 </dev/null 2>"$work/socat.log") &
 socat_pid=$!
 for _ in $(seq 100); do [ -e "$work/tty" ] && break; sleep 0.1; done
 [ -e "$work/tty" ] || fail "socat made no pseudo-terminal: $(cat "$work/socat.log")"
 ln -sf "$(readlink -f "$work/tty")" "$link"
+# The program meets a boot loader that has started, as in the Linux build's
+# tests: U-Boot counts down to its boot command. On a loaded machine its
+# start takes seconds, and the program would take its start-up lines for
+# the answers of a boot loader that is there. What it printed stays in the
+# pseudo-terminal for the program to read.
+for _ in $(seq 300); do
+  grep -q "Hit any key to stop autoboot" "$work/socat.log" && break
+  sleep 0.1
+done
+grep -q "Hit any key to stop autoboot" "$work/socat.log" ||
+  fail "U-Boot's sandbox did not count down to its boot within 30 s: $(cat "$work/socat.log")"
 
 status=0
 (cd "$release" && "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w --fast </dev/null \
