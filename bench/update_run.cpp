@@ -117,6 +117,7 @@ struct Settings {
     // last three
     std::string only;
     std::optional<double> flash_rate;  // bytes a second; the simulator's default when not given
+    std::optional<double> flash_read_rate;  // the same for sf read alone
 };
 
 // The simulated flash's own work in a whole update, in seconds: each image's
@@ -159,6 +160,8 @@ Settings parse(int argc, char* argv[]) {
             settings.wire_baud = static_cast<unsigned>(std::stoul(value));
         else if (option == "--flash-rate")
             settings.flash_rate = std::stod(value);
+        else if (option == "--flash-read-rate")
+            settings.flash_read_rate = std::stod(value);
         else if (option == "--only" && (value == "latency" || value == "fast" || value == "paces" ||
                                         value == "fleet" || value == "baud" || value == "changed"))
             settings.only = value;
@@ -172,6 +175,7 @@ Settings parse(int argc, char* argv[]) {
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
             "--version-file VERSION_H [--wire-baud N] [--flash-rate BYTES_PER_S] "
+            "[--flash-read-rate BYTES_PER_S] "
             "[--only latency|fast|paces|fleet|baud|changed]");
     return settings;
 }
@@ -201,6 +205,10 @@ public:
         if (settings.flash_rate) {
             args.push_back("--flash-rate");
             args.push_back(fmt::format("{}", *settings.flash_rate));
+        }
+        if (settings.flash_read_rate) {
+            args.push_back("--flash-read-rate");
+            args.push_back(fmt::format("{}", *settings.flash_read_rate));
         }
         if (latency_ms != 0) {
             args.push_back("--latency-timer");
@@ -571,8 +579,12 @@ int run_changed(const Settings& settings, ScratchDir& dir) {
     std::cerr << fmt::format("  {:.3f} s, status {}\n", changed.wall_s, changed.status);
     const bool installed = whole.status == 0 && same.status == 0 && changed.status == 0 &&
                            check_instrument(settings, dir.path(), instrument, 3);
-    std::cout << fmt::format("wire_baud={}\nwhole_fast_s={:.3f}\nlogic_alone_s={:.0f}\n",
-                             settings.wire_baud, whole.wall_s, logic_alone_s);
+    std::cout << fmt::format("wire_baud={}\nflash_read_rate={}\n", settings.wire_baud,
+                             settings.flash_read_rate.value_or(
+                                 settings.flash_rate.value_or(
+                                     kelo2sim::FlashSpeed::default_bytes_per_second)));
+    std::cout << fmt::format("whole_fast_s={:.3f}\nlogic_alone_s={:.0f}\n", whole.wall_s,
+                             logic_alone_s);
     std::cout << fmt::format("unchanged_s={:.3f}\nlogic_changed_s={:.3f}\n", same.wall_s,
                              changed.wall_s);
     return report_installed(installed, dir);
