@@ -32,6 +32,10 @@
 // paces" the update at both paces, without --verify.
 // "--only baud" runs the update with --fast, then with --fast --baud 3000000
 // (each transfer on a line three times as fast), and reports their ratio.
+// "--only changed" runs the update with --fast, then on the same instrument
+// with --fast --only-changed twice: with the release unchanged, and with a new
+// logic image (PL); it reports their times and that image's part of the
+// first.
 //
 // Prints NAME=VALUE lines on standard output; progress on standard error.
 
@@ -109,9 +113,11 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
-    // "latency", "fast", "paces", "fleet" or "baud": only those; empty: all but fleet and baud
+    // "latency", "fast", "paces", "fleet", "baud" or "changed": only those; empty: all but the
+    // last three
     std::string only;
     std::optional<double> flash_rate;  // bytes a second; the simulator's default when not given
+    std::optional<double> flash_read_rate;  // the same for sf read alone
 };
 
 // The simulated flash's own work in a whole update, in seconds: each image's
@@ -154,12 +160,14 @@ Settings parse(int argc, char* argv[]) {
             settings.wire_baud = static_cast<unsigned>(std::stoul(value));
         else if (option == "--flash-rate")
             settings.flash_rate = std::stod(value);
+        else if (option == "--flash-read-rate")
+            settings.flash_read_rate = std::stod(value);
         else if (option == "--only" && (value == "latency" || value == "fast" || value == "paces" ||
-                                        value == "fleet" || value == "baud"))
+                                        value == "fleet" || value == "baud" || value == "changed"))
             settings.only = value;
         else if (option == "--only")
-            throw BenchError(
-                fmt::format("--only wants latency, fast, paces, fleet or baud, got {}", value));
+            throw BenchError(fmt::format(
+                "--only wants latency, fast, paces, fleet, baud or changed, got {}", value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
     }
@@ -167,7 +175,8 @@ Settings parse(int argc, char* argv[]) {
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
             "--version-file VERSION_H [--wire-baud N] [--flash-rate BYTES_PER_S] "
-            "[--only latency|fast|paces|fleet|baud]");
+            "[--flash-read-rate BYTES_PER_S] "
+            "[--only latency|fast|paces|fleet|baud|changed]");
     return settings;
 }
 
@@ -196,6 +205,10 @@ public:
         if (settings.flash_rate) {
             args.push_back("--flash-rate");
             args.push_back(fmt::format("{}", *settings.flash_rate));
+        }
+        if (settings.flash_read_rate) {
+            args.push_back("--flash-read-rate");
+            args.push_back(fmt::format("{}", *settings.flash_read_rate));
         }
         if (latency_ms != 0) {
             args.push_back("--latency-timer");
@@ -398,14 +411,15 @@ Trace read_trace(const fs::path& log) {
     return trace;
 }
 
-bool check_instrument(const Settings& settings, const fs::path& dir, const std::string& tag) {
+bool check_instrument(const Settings& settings, const fs::path& dir, const std::string& tag,
+                      unsigned updates = 1) {
     std::vector<std::string> args{settings.sim_exe, "--check",
                                   "--flash",        (dir / (tag + "-flash.bin")).string(),
                                   "--env",          (dir / (tag + "-env.txt")).string()};
     for (const Image& image : images)
         args.push_back(fmt::format("--image={:X}:{}", image.flash,
                                    (dir / "prebuilt" / image.filename).string()));
-    args.push_back("--expect=firmware_updates=1");
+    args.push_back(fmt::format("--expect=firmware_updates={}", updates));
     args.push_back("--expect=bootcmd=run boot_full");
     const Fd log = open_for_writing(dir / (tag + "-check.log"));
     Process check({args, dir, -1, log.get(), log.get()});
@@ -521,6 +535,61 @@ int run_baud(const Settings& settings, ScratchDir& dir) {
     return report_installed(fast.installed && faster.installed, dir);
 }
 
+// The seconds, by the log's time stamps ("12:34:56: "), from the line that
+// holds from to the first line after it that holds to: whole seconds, so
+// within a second of the truth.
+double logged_seconds(const fs::path& log, std::string_view from, std::string_view to) {
+    std::ifstream in(log);
+    std::optional<int> start;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 10 || line[2] != ':' || line[5] != ':' || line[8] != ':')
+            continue;
+        const int at = std::stoi(line.substr(0, 2)) * 3600 + std::stoi(line.substr(3, 2)) * 60 +
+                       std::stoi(line.substr(6, 2));
+        if (!start && line.find(from) != std::string::npos)
+            start = at;
+        else if (start && line.find(to) != std::string::npos)
+            return (at - *start + 24 * 3600) % (24 * 3600);
+    }
+    throw BenchError(fmt::format("{} has no \"{}\" followed by \"{}\"", log.string(), from, to));
+}
+
+// The whole update with --fast, then the same instrument again with --fast
+// --only-changed, first with the release as it was, then with a new logic
+// image; the logic image's part of the first update comes from its log.
+int run_changed(const Settings& settings, ScratchDir& dir) {
+    const std::string instrument = "changed";
+    std::cerr << "  the update with --fast...\n";
+    const Usage whole =
+        run_updater(settings, dir.path(), "changed-whole", {instrument}, {"--fast"});
+    const double logic_alone_s = logged_seconds(dir.path() / "changed-whole.log",
+                                                ": Transfering PL...", ": Sending: setenv bootcmd");
+    std::cerr << fmt::format("  {:.3f} s, status {}; the logic image's part {:.0f} s\n",
+                             whole.wall_s, whole.status, logic_alone_s);
+    const std::vector<std::string> only_changed = {"--fast", "--only-changed"};
+    std::cerr << "  again with --fast --only-changed, the release unchanged...\n";
+    const Usage same =
+        run_updater(settings, dir.path(), "changed-same", {instrument}, only_changed);
+    std::cerr << fmt::format("  {:.3f} s, status {}\n", same.wall_s, same.status);
+    const Image& logic = images.back();
+    write_image(dir.path() / "prebuilt" / logic.filename, logic.size, 99);
+    std::cerr << "  again with --fast --only-changed, a new logic image...\n";
+    const Usage changed =
+        run_updater(settings, dir.path(), "changed-logic", {instrument}, only_changed);
+    std::cerr << fmt::format("  {:.3f} s, status {}\n", changed.wall_s, changed.status);
+    const bool installed = whole.status == 0 && same.status == 0 && changed.status == 0 &&
+                           check_instrument(settings, dir.path(), instrument, 3);
+    std::cout << fmt::format("wire_baud={}\nflash_read_rate={}\n", settings.wire_baud,
+                             settings.flash_read_rate.value_or(
+                                 settings.flash_rate.value_or(
+                                     kelo2sim::FlashSpeed::default_bytes_per_second)));
+    std::cout << fmt::format("whole_fast_s={:.3f}\nlogic_alone_s={:.0f}\n", whole.wall_s,
+                             logic_alone_s);
+    std::cout << fmt::format("unchanged_s={:.3f}\nlogic_changed_s={:.3f}\n", same.wall_s,
+                             changed.wall_s);
+    return report_installed(installed, dir);
+}
+
 int run(const Settings& settings) {
     ScratchDir dir("kelo2-update-bench");
     fs::create_directories(dir.path() / "prebuilt");
@@ -535,6 +604,8 @@ int run(const Settings& settings) {
         return run_fleet(settings, dir);
     if (settings.only == "baud")
         return run_baud(settings, dir);
+    if (settings.only == "changed")
+        return run_changed(settings, dir);
 
     std::cerr << "  reference transfers over the simulated line...\n";
     const double transfers_s = reference_transfers(settings, dir.path());

@@ -13,7 +13,7 @@ namespace {
 
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
-    "[--progress] [--fast] [--all] [--baud RATE]\n";
+    "[--progress] [--fast] [--all] [--baud RATE] [--only-changed]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -119,6 +119,9 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--compare", "-v", "--verify"},
          "options '--verify' and '--compare' cannot be used together"},
         {{"--veri", "--co"}, "options '--verify' and '--compare' cannot be used together"},
+        {{"--compare", "--only-changed"},
+         "options '--only-changed' and '--compare' cannot be used together"},
+        {{"--only-changed=1"}, "option '--only-changed' takes no value: '--only-changed=1'"},
         {{"-p"}, "option '-p' needs a DEVICE value"},
         {{"-vp"}, "option '-p' needs a DEVICE value"},
         {{"--port"}, "option '--port' needs a DEVICE value"},
@@ -196,7 +199,9 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "      --all               Update every port with the instrument's USB id at\n"
             "                          once (see --list-ports); -p may also be repeated\n"
             "      --baud RATE         Transfer each image at RATE bits a second (921600 to\n"
-            "                          12000000; try 3000000); the console stays at 921600\n");
+            "                          12000000; try 3000000); the console stays at 921600\n"
+            "      --only-changed      Read each image's flash region back first and leave\n"
+            "                          out the images it already holds\n");
 }
 
 // Counted like the others, by their long names and prefixes only.

@@ -176,6 +176,90 @@ TEST(VerifiedRun, AtAFasterRateOnlyLoadxAndTheLineChange) {
     EXPECT_TRUE(compared.loader.loads.empty());
 }
 
+// --only-changed: each region is read back first; an image that it holds is
+// left out (only its variables set), the others go in as usual; the closing
+// steps run as in any update, and the lines shown say which was left out.
+TEST(OnlyChangedRun, WritesOnlyTheImagesTheFlashDoesNotHold) {
+    struct Row {
+        const char* name;
+        std::vector<bool> holds;  // per image: whether its flash region holds it
+        bool verify;
+    };
+    const std::vector<Row> rows{{"AllInPlace", {true, true, true}, false},
+                                {"LogicChanged", {true, true, false}, false},
+                                {"NoneInPlace", {false, false, false}, false},
+                                {"OneChangedVerified", {true, false, true}, true}};
+    const ReleaseDir release;
+    const std::vector<std::string> lengths{"BB8", "800", "5DC"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramRun run(release.path());
+        for (std::size_t i = 0; i < 3; ++i) {
+            run.loader.flash[release_binaries()[i].flash] =
+                row.holds[i] ? release.images[i] : sample_image(release.images[i].size(), 99);
+        }
+        std::vector<std::string> args{"--fast", "--only-changed"};
+        if (row.verify) {
+            args.push_back("--verify");
+        }
+        EXPECT_EQ(run.main(args), 0);
+
+        std::vector<std::string> lines = prepare_lines;
+        std::vector<std::string> texts{
+            "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+            "Using serial device /dev/ttyKELO", "Rebooting device...", "Uboot version 1.4.2"};
+        std::size_t loads = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Binary& app = release_binaries()[i];
+            const std::string stem = app.prefix == "PL" ? "pl" : "apu" + app.prefix.substr(3);
+            const std::string crc = fmt::format("crc32 {:X} {}", app.dram, lengths[i]);
+            const std::string read =
+                fmt::format("sf read {:X} {:X} {}", app.dram, app.flash, lengths[i]);
+            const std::vector<std::string> variables{
+                fmt::format("setenv {}_addr {:X}", stem, app.dram),
+                fmt::format("setenv {}_off {:X}", stem, app.flash),
+                fmt::format("setenv {}_len {}", stem, lengths[i])};
+            lines.insert(lines.end(), {read, crc});
+            texts.insert(texts.end(), {"Reading Flash...", "Checking CRC-32..."});
+            if (row.holds[i]) {
+                lines.insert(lines.end(), variables.begin(), variables.end());
+                texts.push_back(app.prefix + " already holds this release: skipped");
+                continue;
+            }
+            ++loads;
+            lines.push_back(fmt::format("loadx {:X}", app.dram));
+            texts.push_back("Transfering " + app.prefix + "...");
+            if (row.verify) {
+                lines.push_back(crc);
+                texts.push_back("Checking CRC-32...");
+            }
+            lines.insert(lines.end(), variables.begin(), variables.end());
+            lines.insert(lines.end(), {fmt::format("sf erase ${0}_off +${0}_len", stem),
+                                       fmt::format("sf write ${0}_addr ${0}_off ${0}_len", stem)});
+            texts.insert(texts.end(), {"Erasing Flash...", "Writing Flash..."});
+            if (row.verify) {
+                lines.insert(lines.end(), {read, crc});
+                texts.insert(texts.end(), {"Reading Flash...", "Checking CRC-32...",
+                                           fmt::format("Verified {} (CRC-32 {:08x})", app.prefix,
+                                                       crc32(release.images[i]))});
+            }
+        }
+        lines.insert(lines.end(), {"setenv bootcmd run boot_full", "printenv firmware_updates",
+                                   "setenv firmware_updates 8", "saveenv", "reset"});
+        texts.insert(texts.end(),
+                     {"Number of updates: 8", "Rebooting device",
+                      row.verify ? "Update finished, every image verified" : "Update finished"});
+        EXPECT_THAT(run.loader.lines, ElementsAreArray(lines));
+        EXPECT_THAT(run.texts(), ElementsAreArray(texts));
+        EXPECT_EQ(run.loader.loads.size(), loads);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(run.loader.flash.at(release_binaries()[i].flash) == release.images[i]);
+        }
+        EXPECT_EQ(run.loader.saved_env.at("pl_len"), "5DC");
+        EXPECT_EQ(run.loader.saved_env.at("firmware_updates"), "8");
+    }
+}
+
 struct CompareCase {
     const char* name;
     std::vector<bool> holds;  // per image: whether its flash region holds it

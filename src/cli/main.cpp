@@ -118,6 +118,7 @@ Apps Main::_apps() {
                  .verbosity = _args.verbose,
                  .pace = _args.fast != 0 ? Pace::fast : Pace::steady,
                  .transfer_baud = transfer_baud(_args),
+                 .only_changed = _args.only_changed != 0,
                  .connect = _connect});
 }
 

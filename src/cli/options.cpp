@@ -358,8 +358,13 @@ OptionParser make_option_parser() {
              .metavar = "RATE",
              .added = true,
              .invalid = invalid_baud},
+            {.long_name = "only-changed",
+             .help = "Read each image's flash region back first and leave out the images it "
+                     "already holds",
+             .count = &Args::only_changed,
+             .added = true},
         },
-        {{"verify", "compare"}, {"all", "port"}});
+        {{"verify", "compare"}, {"all", "port"}, {"only-changed", "compare"}});
 }
 
 }  // namespace kelo2

@@ -50,6 +50,9 @@ public:
     // Records the variables of the image of size bytes in RAM, then erases
     // and writes its flash region from them.
     void program_app(const Binary& app, std::uint64_t size);
+    // Records the variables of an image of size bytes that its flash region
+    // already holds, so that the saved environment names it.
+    void set_app_variables(const Binary& app, std::uint64_t size) { _change_env(app, size); }
     // Sets the boot command, counts the update, saves the environment, resets.
     void finish_upload();
     // Logs "Rebooting device" and has the boot loader reset the instrument.

@@ -33,6 +33,7 @@ Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
       _verbosity(settings.verbosity),
       _pace(settings.pace),
       _transfer_baud(settings.transfer_baud),
+      _only_changed(settings.only_changed),
       _connect(std::move(settings.connect)),
       _latency_timer(std::move(settings.latency_timer)) {}
 
@@ -68,7 +69,14 @@ void Apps::update_device(Output& output, const std::string& device,
     const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
     Verifier verifier(*conn, image_crcs(_binaries, scans));
     conn->prepare_upload();
-    for (const Binary& app : _binaries) {
+    for (std::size_t i = 0; i < _binaries.size(); ++i) {
+        const Binary& app = _binaries[i];
+        if (_only_changed && verifier.flash_holds_image(app, scans[i].size)) {
+            // Its variables still go into the environment that is saved.
+            conn->set_app_variables(app, scans[i].size);
+            conn->log_line(app.prefix + " already holds this release: skipped");
+            continue;
+        }
         if (verify) {
             const std::uint64_t size = conn->transfer_app(app, _data_dir);
             verifier.after_transfer(app, size);

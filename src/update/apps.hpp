@@ -39,6 +39,9 @@ struct UpdateSettings {
     unsigned verbosity = 0;
     Pace pace = Pace::steady;                    // the connections'
     unsigned transfer_baud = console_baud_rate;  // the line's rate during each transfer
+    // An update first reads back each image's flash region and leaves out
+    // the images that it already holds.
+    bool only_changed = false;
     // Replaces the real serial connection (the tests' scripted instrument in
     // virtual time); empty means the real one.
     ConnectionFactory connect = {};
@@ -74,7 +77,9 @@ public:
     // scans are what the checks gave. update_device restarts it into its
     // boot loader, programs every image in table order and has it reset; with
     // verify, each image is checked by its CRC-32 in RAM after its transfer
-    // and in flash after its write. compare_device restarts it into its boot
+    // and in flash after its write; with only_changed, an image whose region
+    // already holds it (by CRC-32) is logged "{prefix} already holds this
+    // release: skipped" and only its variables are set. compare_device restarts it into its boot
     // loader, reads every image's flash region back and compares it with the
     // image by its CRC-32, logging the verdict of each, then has it reset,
     // writing nothing; it tells whether every region holds its image. Once
@@ -110,6 +115,7 @@ private:
     unsigned _verbosity;
     Pace _pace;
     unsigned _transfer_baud;
+    bool _only_changed;
     ConnectionFactory _connect;
     LatencyLookup _latency_timer;
 };

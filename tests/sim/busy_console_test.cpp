@@ -63,6 +63,25 @@ TEST(SimFlashTime, EachFlashCommandsStatusComesAtLengthOverRateRoundedUp) {
     }
 }
 
+// With a read rate of its own, sf read takes that; sf write keeps the flash's.
+TEST(SimFlashTime, AReadRateOfItsOwnTimesTheReadsAlone) {
+    const std::vector<std::pair<std::string, Millis>> cases = {
+        {"sf read 2000 C00000 108048", 109ms},    // 1081416 bytes at 10 MB/s: 108.14 ms
+        {"sf write 2000 C00000 108048", 1082ms},  // at 1 MB/s, as without it
+    };
+    for (const auto& [line, duration] : cases) {
+        Bench b({}, default_environment(), FlashSpeed{1'000'000, 10'000'000});
+        b.to_console();
+        b.run("sf probe");
+        b.type(line + "\r");
+        b.output();
+        b.wait(duration - 1ms);
+        EXPECT_EQ(b.output(), "") << line;
+        b.wait(1ms);
+        EXPECT_NE(b.output().find(": OK\r\n=> "), std::string::npos) << line;
+    }
+}
+
 TEST(SimFlashTime, TheFlashChangesWhenItsStatusComes) {
     Bench b;
     b.to_console();

@@ -173,6 +173,20 @@ TEST(SimOptions, FlashRateIsBytesASecondAndZeroForAnInstantFlash) {
     EXPECT_NE(sim_usage().find("\n  --flash-rate BYTES_PER_S "), std::string::npos);
 }
 
+// Reads have a rate of their own when given, and the flash's otherwise.
+TEST(SimOptions, FlashReadRateIsTheFlashRateUnlessGiven) {
+    const FlashSpeed plain = parse_sim_options({"--flash-rate", "500000"}).flash_speed;
+    EXPECT_EQ(plain.read_time_for(1'000'000), 2000ms);
+    EXPECT_EQ(plain.time_for(1'000'000), 2000ms);
+    const FlashSpeed quick =
+        parse_sim_options({"--flash-rate", "500000", "--flash-read-rate", "10000000"}).flash_speed;
+    EXPECT_EQ(quick.read_time_for(1'000'001), 101ms);
+    EXPECT_EQ(quick.time_for(1'000'000), 2000ms);
+    EXPECT_EQ(parse_sim_options({"--flash-read-rate=0"}).flash_speed.read_time_for(5), 0ms);
+    for (const std::string bad : {"", "-1", "1.5", "1000000001"})
+        EXPECT_THROW(parse_sim_options({"--flash-read-rate", bad}), UsageError) << bad;
+}
+
 TEST(SimOptions, UartClockIsHertzFromOneMegahertzToOneGigahertz) {
     EXPECT_EQ(parse_sim_options({}).uart_clock, 100'000'000u);
     struct Good {

@@ -91,13 +91,26 @@ bool unless_erase(const std::vector<std::string>& args) {
 
 }  // namespace
 
-Millis FlashSpeed::time_for(std::uint64_t length) const {
-    if (bytes_per_second == 0)
+namespace {
+
+// length bytes at rate bytes a second (0: at once), rounded up to the millisecond.
+Millis work_time(std::uint64_t length, std::uint64_t rate) {
+    if (rate == 0)
         return Millis::zero();
     // Whole seconds and the rest apart, so that nothing overflows.
-    const std::uint64_t seconds = length / bytes_per_second;
-    const std::uint64_t rest = length % bytes_per_second;
-    return Millis(seconds * 1000 + (rest * 1000 + bytes_per_second - 1) / bytes_per_second);
+    const std::uint64_t seconds = length / rate;
+    const std::uint64_t rest = length % rate;
+    return Millis(seconds * 1000 + (rest * 1000 + rate - 1) / rate);
+}
+
+}  // namespace
+
+Millis FlashSpeed::time_for(std::uint64_t length) const {
+    return work_time(length, bytes_per_second);
+}
+
+Millis FlashSpeed::read_time_for(std::uint64_t length) const {
+    return work_time(length, read_bytes_per_second.value_or(bytes_per_second));
 }
 
 BootLoader::BootLoader(const BootLoaderFaults& faults, FlashSpeed flash_speed, Flash& flash,
@@ -523,7 +536,8 @@ void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
             status_line("ERROR");
         }
     };
-    _start_work(_flash_speed.time_for(*length), now, finish, out);
+    _start_work(write ? _flash_speed.time_for(*length) : _flash_speed.read_time_for(*length), now,
+                finish, out);
 }
 
 void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {

@@ -39,11 +39,20 @@ struct BootLoaderFaults {
 struct FlashSpeed {
     static constexpr std::uint64_t default_bytes_per_second = 1'000'000;
 
-    std::uint64_t bytes_per_second = default_bytes_per_second;  // 0: the flash works at once
+    FlashSpeed() = default;
+    explicit FlashSpeed(std::uint64_t rate, std::optional<std::uint64_t> read_rate = std::nullopt)
+        : bytes_per_second(rate), read_bytes_per_second(read_rate) {}
 
-    // How long work on length bytes takes, rounded up to whole milliseconds
-    // so that it never ends before length / rate.
+    std::uint64_t bytes_per_second = default_bytes_per_second;  // 0: the flash works at once
+    // Reads alone, which a real SPI NOR flash does many times faster than it
+    // erases and writes; empty: at bytes_per_second.
+    std::optional<std::uint64_t> read_bytes_per_second;
+
+    // How long erasing or writing length bytes takes, rounded up to whole
+    // milliseconds so that it never ends before length / rate.
     Millis time_for(std::uint64_t length) const;
+    // The same for reading.
+    Millis read_time_for(std::uint64_t length) const;
 };
 
 // Where the simulator reports what happens, one line at a time.

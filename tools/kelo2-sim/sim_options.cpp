@@ -169,6 +169,15 @@ private:
                          max_flash_rate, v));
                  o.flash_speed.bytes_per_second = *rate;
              }},
+            {"--flash-read-rate",
+             [](SimOptions& o, const std::string& v) {
+                 const auto rate = parse_number<std::uint64_t>(v);
+                 if (!rate || *rate > max_flash_rate)
+                     throw UsageError(fmt::format(
+                         "--flash-read-rate wants bytes a second from 0 (instant) to {}, got {}",
+                         max_flash_rate, v));
+                 o.flash_speed.read_bytes_per_second = *rate;
+             }},
             {"--wire-baud",
              [](SimOptions& o, const std::string& v) {
                  const auto baud = parse_number<unsigned>(v);
@@ -301,6 +310,10 @@ Timing:
                            write, sf read or saveenv works, the console reads nothing;
                            what arrives waits in the 64-byte receive FIFO, the rest
                            is lost
+  --flash-read-rate BYTES_PER_S
+                           sf read alone reads this many bytes a second (default:
+                           the --flash-rate; a real SPI NOR flash reads many times
+                           faster than it writes)
 Other:
   --wire-baud N            pace the line like a serial port at N baud (e.g. 921600);
                            while loadx has switched the console's rate, at the
