@@ -622,9 +622,9 @@ TEST(EndToEndSeveral, RealTimeCtrlCStopsEveryUpdate) {
 }
 
 // Station mode: the program watches two ports named with -p, links in the
-// test's folder that do not exist yet. Each simulated instrument is plugged
-// in (its link made) once the other's update is done; then Ctrl-C. Each is
-// updated once, the first though it stays plugged in, and the station ends
+// test's folder that do not exist yet. The first simulated instrument is
+// plugged in (its link made), the second once the first has been found; then
+// Ctrl-C once both are updated. Each is updated once, and the station ends
 // with its tally and status 0.
 TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
     TempDir release;
@@ -650,10 +650,11 @@ TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
             std::this_thread::sleep_for(50ms);
         return has_line();
     };
+    const std::string watching =
+        fmt::format("Watching for instruments ({}, {}); Ctrl-C ends", links[0], links[1]);
+    const auto found = [&](std::size_t i) { return links[i] + ": instrument found, updating"; };
 
-    ASSERT_TRUE(shown(
-        fmt::format("Watching for instruments ({}, {}); Ctrl-C ends", links[0], links[1]), 10s))
-        << contents(out_file);
+    ASSERT_TRUE(shown(watching, 10s)) << contents(out_file);
     std::vector<std::unique_ptr<TempDir>> dirs;
     std::vector<std::unique_ptr<Simulator>> sims;
     for (std::size_t i = 0; i < links.size(); ++i) {
@@ -661,8 +662,9 @@ TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
         write_old_flash(dirs[i]->path() / "flash.bin", small_sizes);
         sims.push_back(std::make_unique<Simulator>(*dirs[i], instrument_options));
         fs::create_symlink(sims[i]->device(), links[i]);
-        ASSERT_TRUE(shown(fmt::format("{} updated, 0 failed", i + 1), 30s)) << contents(out_file);
+        ASSERT_TRUE(shown(found(i), 10s)) << contents(out_file);
     }
+    ASSERT_TRUE(shown("2 updated, 0 failed", 40s)) << contents(out_file);
     updater.signal(SIGINT);
 
     EXPECT_EQ(updater.wait(10s), 0);
@@ -670,13 +672,26 @@ TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
     for (std::string& line : own)
         if (const auto at = line.find(": updated in "); at != std::string::npos)
             line = line.substr(0, at) + ": updated in M:SS";
-    EXPECT_EQ(own,
-              (std::vector<std::string>{
-                  "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
-                  fmt::format("Watching for instruments ({}, {}); Ctrl-C ends", links[0], links[1]),
-                  links[0] + ": instrument found, updating", links[0] + ": updated in M:SS",
-                  "1 updated, 0 failed", links[1] + ": instrument found, updating",
-                  links[1] + ": updated in M:SS", "2 updated, 0 failed", "2 updated, 0 failed"}));
+    ASSERT_EQ(own.size(), 10U) << contents(out_file);
+    EXPECT_EQ(std::vector<std::string>(own.begin(), own.begin() + 3),
+              (std::vector<std::string>{"Updating KELO-II firmware...",
+                                        "Deploying firmware version 7-2.1", watching}));
+    // The two updates may overlap: each instrument's end comes after its
+    // start and is followed by the tally, and the station's last line is the
+    // tally again.
+    std::vector<std::string> tallies, events;
+    for (auto line = own.begin() + 3; line != own.end(); ++line)
+        (line->ends_with(" failed") ? tallies : events).push_back(*line);
+    EXPECT_EQ(tallies, (std::vector<std::string>{"1 updated, 0 failed", "2 updated, 0 failed",
+                                                 "2 updated, 0 failed"}));
+    EXPECT_EQ(own.back(), "2 updated, 0 failed");
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const auto start = std::find(own.begin(), own.end(), found(i));
+        const auto end = std::find(own.begin(), own.end(), links[i] + ": updated in M:SS");
+        ASSERT_TRUE(start < end && end + 1 < own.end()) << links[i];
+        EXPECT_TRUE(end[1].ends_with(" failed")) << end[1];
+    }
+    EXPECT_EQ(events.size(), 4U);
     for (std::size_t i = 0; i < sims.size(); ++i) {
         SCOPED_TRACE(links[i]);
         EXPECT_EQ(sims[i]->stop(), 0);
