@@ -52,7 +52,6 @@ void FleetUpdate::line(const std::string& text) {
     _output.flush();
 }
 
-// scans must outlive the work.
 FleetUpdate::Work FleetUpdate::_update_work(const std::vector<ImageScan>& scans, bool verify) {
     return [this, &scans, verify](Output& output, const std::string& device,
                                   const Apps::StopCheck& stopped) {

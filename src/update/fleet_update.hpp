@@ -80,9 +80,10 @@ private:
     using Work = std::function<Verdict(Output& output, const std::string& device,
                                        const Apps::StopCheck& stopped)>;
 
+    // An instrument's update with scans, which must outlive it.
+    Work _update_work(const std::vector<ImageScan>& scans, bool verify);
     // The work on every device found, alone or together; the outcome over
     // all of them.
-    Work _update_work(const std::vector<ImageScan>& scans, bool verify);
     FleetOutcome _run(const Work& work);
     void _run_alone(Result& result, const Work& work);
     void _run_together(std::vector<Result>& results, const Work& work);
