@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelo2 {
@@ -59,6 +60,25 @@ TEST(PortMatching, KeepsEveryMatchInEnumerationOrder) {
     ASSERT_EQ(kept.size(), 2U);
     EXPECT_EQ(kept[0].device, "/dev/ttyUSB3");
     EXPECT_EQ(kept[1].device, "/dev/ttyUSB1");
+}
+
+// The serial number that both platforms' listings append to a USB port's
+// hardware id; Windows's listing is made by usb_hardware_id.
+TEST(SerialNumber, IsWhatFollowsSerInTheHardwareId) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"USB VID:PID=0403:6014 SER=FT1A", "FT1A"},
+        {usb_hardware_id("FTDIBUS\\COMPORT&VID_0403&PID_6014",
+                         "FTDIBUS\\VID_0403+PID_6014+FT1234XYZA\\0000", ""),
+         "FT1234XYZA"},
+        {"USB VID:PID=0403:6014", ""},
+        {"USB", ""},
+        {"n/a", ""},
+        {"", ""},
+    };
+    for (const auto& [hardware_id, serial] : cases) {
+        SCOPED_TRACE(hardware_id);
+        EXPECT_EQ(serial_number({"/dev/ttyUSB0", "Single RS232-HS", hardware_id}), serial);
+    }
 }
 
 struct FailureCase {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -617,6 +618,84 @@ TEST(EndToEndSeveral, RealTimeCtrlCStopsEveryUpdate) {
     for (const auto& sim : fleet.sims) {
         EXPECT_EQ(sim->stop(), 0);
         EXPECT_EQ(contents(sim->environment()).find("firmware_updates=42"), std::string::npos);
+    }
+}
+
+// Station mode: the program watches two ports named with -p, links in the
+// test's folder that do not exist yet. The first simulated instrument is
+// plugged in (its link made), the second once the first has been found; then
+// Ctrl-C once both are updated. Each is updated once, and the station ends
+// with its tally and status 0.
+TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
+    TempDir release;
+    write_release(release, small_sizes);
+    const std::vector<std::string> links = {(release.path() / "instrument-1").string(),
+                                            (release.path() / "instrument-2").string()};
+    const fs::path out_file = release.path() / "stdout.txt";
+    const std::vector<std::string> argv = {
+        UPDATE_FIRMWARE_EXE, "--watch", "--fast", "-p", links[0], "-p", links[1]};
+    PseudoTerminal terminal;  // input that never ends: a wait for Enter would hang
+    const int out = open_file(out_file, O_WRONLY | O_CREAT | O_TRUNC);
+    const int err = open_file(release.path() / "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC);
+    ChildProcess updater(argv, release.path(), terminal.slave_fd(), out, err);
+    close(out);
+    close(err);
+    const auto shown = [&](const std::string& line, std::chrono::seconds limit) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        const auto has_line = [&] {
+            const std::vector<std::string> lines = lines_of(contents(out_file));
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        while (!has_line() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(50ms);
+        return has_line();
+    };
+    const std::string watching =
+        fmt::format("Watching for instruments ({}, {}); Ctrl-C ends", links[0], links[1]);
+    const auto found = [&](std::size_t i) { return links[i] + ": instrument found, updating"; };
+
+    ASSERT_TRUE(shown(watching, 10s)) << contents(out_file);
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::unique_ptr<Simulator>> sims;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        dirs.push_back(std::make_unique<TempDir>());
+        write_old_flash(dirs[i]->path() / "flash.bin", small_sizes);
+        sims.push_back(std::make_unique<Simulator>(*dirs[i], instrument_options));
+        fs::create_symlink(sims[i]->device(), links[i]);
+        ASSERT_TRUE(shown(found(i), 10s)) << contents(out_file);
+    }
+    ASSERT_TRUE(shown("2 updated, 0 failed", 40s)) << contents(out_file);
+    updater.signal(SIGINT);
+
+    EXPECT_EQ(updater.wait(10s), 0);
+    std::vector<std::string> own = Fleet::own_lines(lines_of(contents(out_file)));
+    for (std::string& line : own)
+        if (const auto at = line.find(": updated in "); at != std::string::npos)
+            line = line.substr(0, at) + ": updated in M:SS";
+    ASSERT_EQ(own.size(), 10U) << contents(out_file);
+    EXPECT_EQ(std::vector<std::string>(own.begin(), own.begin() + 3),
+              (std::vector<std::string>{"Updating KELO-II firmware...",
+                                        "Deploying firmware version 7-2.1", watching}));
+    // The two updates may overlap: each instrument's end comes after its
+    // start and is followed by the tally, and the station's last line is the
+    // tally again.
+    std::vector<std::string> tallies, events;
+    for (auto line = own.begin() + 3; line != own.end(); ++line)
+        (line->ends_with(" failed") ? tallies : events).push_back(*line);
+    EXPECT_EQ(tallies, (std::vector<std::string>{"1 updated, 0 failed", "2 updated, 0 failed",
+                                                 "2 updated, 0 failed"}));
+    EXPECT_EQ(own.back(), "2 updated, 0 failed");
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const auto start = std::find(own.begin(), own.end(), found(i));
+        const auto end = std::find(own.begin(), own.end(), links[i] + ": updated in M:SS");
+        ASSERT_TRUE(start < end && end + 1 < own.end()) << links[i];
+        EXPECT_TRUE(end[1].ends_with(" failed")) << end[1];
+    }
+    EXPECT_EQ(events.size(), 4U);
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        SCOPED_TRACE(links[i]);
+        EXPECT_EQ(sims[i]->stop(), 0);
+        expect_release_in_place(release, *sims[i], small_sizes);
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
-    "[--progress] [--fast] [--all] [--baud RATE] [--only-changed]\n";
+    "[--progress] [--fast] [--all] [--watch] [--baud RATE] [--only-changed]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -131,6 +131,9 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"-p="}, "option '-p' needs a non-empty DEVICE value"},
         {{"--all", "-p", "COM3"}, "options '--all' and '--port' cannot be used together"},
         {{"--all=1"}, "option '--all' takes no value: '--all=1'"},
+        {{"--watch", "--compare"}, "options '--watch' and '--compare' cannot be used together"},
+        {{"--all", "--wa"}, "options '--watch' and '--all' cannot be used together"},
+        {{"--watch=1"}, "option '--watch' takes no value: '--watch=1'"},
         {{"-p", "COM3", "--port=COM4", "-pCOM3"}, "option '-p' given DEVICE 'COM3' twice"},
         {{"--baud"}, "option '--baud' needs a RATE value"},
         {{"--baud", "-1"}, "option '--baud' needs a RATE value"},
@@ -198,6 +201,8 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "                          done instead of after fixed waits\n"
             "      --all               Update every port with the instrument's USB id at\n"
             "                          once (see --list-ports); -p may also be repeated\n"
+            "      --watch             Update each instrument as it is plugged in, until\n"
+            "                          Ctrl-C; with -p, watch the ports named instead\n"
             "      --baud RATE         Transfer each image at RATE bits a second (921600 to\n"
             "                          12000000; try 3000000); the console stays at 921600\n"
             "      --only-changed      Read each image's flash region back first and leave\n"
@@ -284,6 +289,29 @@ TEST(OptionParser, PortMayBeRepeatedAndAllIsALongOptionOnly) {
         EXPECT_EQ(outcome.args->all, row.all);
         EXPECT_EQ(outcome.args->port,
                   row.ports.empty() ? std::nullopt : std::optional(row.ports.back()));
+    }
+}
+
+// --watch watches the ports named with -p, when any, and goes with the options
+// of an update.
+TEST(OptionParser, WatchIsALongOptionOnlyThatTakesPortsAndTheUpdatesOptions) {
+    struct Row {
+        std::vector<std::string> args;
+        unsigned watch;
+        std::vector<std::string> ports;
+    };
+    const std::vector<Row> rows{
+        {{"--watch"}, 1, {}},
+        {{"--w", "--fast", "--verify", "--baud", "3000000", "-v"}, 1, {}},
+        {{"--watch", "-p", "COM3", "--port=COM4"}, 1, {"COM3", "COM4"}},
+        {{"-w"}, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined(row.args));
+        const Outcome outcome = parse(row.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(outcome.args->watch, row.watch);
+        EXPECT_EQ(outcome.args->ports, row.ports);
     }
 }
 

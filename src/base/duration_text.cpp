@@ -11,4 +11,9 @@ std::string duration_text(std::uint64_t seconds) {
     return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
 }
 
+std::string duration_text(std::chrono::steady_clock::duration time) {
+    return duration_text(
+        static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(time).count()));
+}
+
 }  // namespace kelo2

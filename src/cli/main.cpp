@@ -1,13 +1,17 @@
 #include "cli/main.hpp"
 
 #include "cli/device_choice.hpp"
+#include "cli/watched_ports.hpp"
+#include "os/clock.hpp"
 #include "os/console.hpp"
 #include "os/executable_dir.hpp"
 #include "os/text_file.hpp"
+#include "update/station.hpp"
 
 #include <re2/re2.h>
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 namespace kelo2 {
@@ -76,6 +80,9 @@ int Main::run() {
         _output.line(_fw_version);
         return 0;
     }
+    if (_args.watch != 0) {
+        return _watch_for_instruments();
+    }
     const int status = _args.compare != 0 ? _compare_firmware() : _update_firmware();
     if (_args.no_wait == 0 && !_interrupted) {
         _output.line("(Press Enter to close)");
@@ -109,6 +116,16 @@ int Main::_compare_firmware() {
     }
     _output.line("Comparison finished");
     return outcome.differs ? differs_status : 0;
+}
+
+int Main::_watch_for_instruments() {
+    _output.line("Updating KELO-II firmware...");
+    Apps apps = _apps();
+    FleetUpdate fleet = _fleet(apps);
+    const std::unique_ptr<Clock> clock = make_system_clock();
+    Station station(
+        fleet, [this] { return watched_ports(_args, _list_ports); }, watched_text(_args), *clock);
+    return station.update(_args.verify != 0).failed ? 1 : 0;
 }
 
 Apps Main::_apps() {

@@ -45,8 +45,8 @@ struct MainSettings {
     std::string version_file = "version.h";  // the version file's name in data_dir
     // Replaces the real serial connection when given (see UpdateSettings).
     ConnectionFactory connect = {};
-    // Gives the system's serial ports: for --list-ports, --all and the search
-    // for the one instrument.
+    // Gives the system's serial ports: for --list-ports, --all, --watch and
+    // the search for the one instrument.
     PortListing::PortLister list_ports = list_serial_ports;
 };
 
@@ -63,9 +63,10 @@ public:
     // before anything else. Otherwise asks output to show the transfers'
     // progress (--progress), reads the version file, then reports the
     // version (-V), or updates or compares (--compare) and waits for the user
-    // (unless -w, or after Ctrl-C). Gives the exit status: 0, or
-    // differs_status when a comparison found a difference; with several
-    // instruments 1 when any failed. A failure of a run for one instrument
+    // (unless -w, or after Ctrl-C), or updates each instrument as it is
+    // plugged in until Ctrl-C (--watch, never waiting). Gives the exit status:
+    // 0, or differs_status when a comparison found a difference; with several
+    // instruments or --watch 1 when any failed. A failure of a run for one instrument
     // passes out to the caller; the option parser's ExitRequest too.
     int run();
 
@@ -74,6 +75,7 @@ private:
     void _extract_version();
     int _update_firmware();
     int _compare_firmware();
+    int _watch_for_instruments();
     // The update or comparison as the command line asks for it.
     Apps _apps();
     // Runs apps on the instruments that the command line chooses.

@@ -351,6 +351,11 @@ OptionParser make_option_parser() {
                      "--list-ports); -p may also be repeated",
              .count = &Args::all,
              .added = true},
+            {.long_name = "watch",
+             .help = "Update each instrument as it is plugged in, until Ctrl-C; with -p, "
+                     "watch the ports named instead",
+             .count = &Args::watch,
+             .added = true},
             {.long_name = "baud",
              .help = "Transfer each image at RATE bits a second (921600 to 12000000; try "
                      "3000000); the console stays at 921600",
@@ -364,7 +369,13 @@ OptionParser make_option_parser() {
              .count = &Args::only_changed,
              .added = true},
         },
-        {{"verify", "compare"}, {"all", "port"}, {"only-changed", "compare"}});
+        {
+            {"verify", "compare"},
+            {"all", "port"},
+            {"watch", "compare"},
+            {"watch", "all"},
+            {"only-changed", "compare"},
+        });
 }
 
 }  // namespace kelo2

@@ -22,7 +22,8 @@ struct Args {
     unsigned fast = 0;  // --fast: waits end when the instrument is done, not by the clock
     // -l: list the serial ports, the instrument's marked, and end
     unsigned list_ports = 0;
-    unsigned all = 0;  // --all: update every port that carries the instrument's signature
+    unsigned all = 0;    // --all: update every port that carries the instrument's signature
+    unsigned watch = 0;  // --watch: keep updating each instrument as it is plugged in
     std::optional<std::string> baud;  // --baud: the line's rate during each transfer
     unsigned only_changed = 0;  // --only-changed: write only the images the flash does not hold
 };

@@ -18,6 +18,12 @@ bool carries_signature(const PortInfo& port) {
     return false;
 }
 
+std::string serial_number(const PortInfo& port) {
+    const std::string marker = " SER=";
+    const std::size_t at = port.hardware_id.find(marker);
+    return at == std::string::npos ? "" : port.hardware_id.substr(at + marker.size());
+}
+
 std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports) {
     std::vector<PortInfo> kept;
     std::copy_if(ports.begin(), ports.end(), std::back_inserter(kept), carries_signature);

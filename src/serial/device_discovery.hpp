@@ -14,6 +14,11 @@ inline constexpr const char* device_signature = "0403:6014";
 // device_signature, ignoring case: the test that picks the instrument's port.
 bool carries_signature(const PortInfo& port);
 
+// The USB serial number of the port's bridge, as the hardware id carries it
+// after " SER=" (both platforms' listings put it last), or "" when the system
+// gave none.
+std::string serial_number(const PortInfo& port);
+
 // The ports whose device name, description or hardware id contains
 // device_signature, ignoring case, in the order given.
 std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports);

@@ -14,16 +14,6 @@
 
 namespace kelo2 {
 
-namespace {
-
-// The time rounded to the second, as "m:ss" or "h:mm:ss".
-std::string elapsed(std::chrono::steady_clock::duration time) {
-    return duration_text(
-        static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(time).count()));
-}
-
-}  // namespace
-
 FleetUpdate::FleetUpdate(Output& output, Apps& apps, FindDevices find_devices, Apps::StopCheck stop,
                          Now now)
     : _output(output),
@@ -34,10 +24,7 @@ FleetUpdate::FleetUpdate(Output& output, Apps& apps, FindDevices find_devices, A
 
 FleetOutcome FleetUpdate::update(bool verify) {
     const std::vector<ImageScan> scans = _apps.check_for_update();
-    return _run([&](Output& output, const std::string& device, const Apps::StopCheck& stopped) {
-        _apps.update_device(output, device, scans, verify, stopped);
-        return Verdict::updated;
-    });
+    return _run(_update_work(scans, verify));
 }
 
 FleetOutcome FleetUpdate::compare() {
@@ -46,6 +33,31 @@ FleetOutcome FleetUpdate::compare() {
         return _apps.compare_device(output, device, scans, stopped) ? Verdict::matches
                                                                     : Verdict::differs;
     });
+}
+
+std::vector<ImageScan> FleetUpdate::check_for_update() { return _apps.check_for_update(); }
+
+FleetUpdate::Result FleetUpdate::update_one(const std::string& device,
+                                            const std::vector<ImageScan>& scans, bool verify,
+                                            const Apps::StopCheck& stopped) {
+    Result result;
+    result.device = device;
+    _run_one(result, _update_work(scans, verify), stopped);
+    return result;
+}
+
+void FleetUpdate::line(const std::string& text) {
+    const std::lock_guard<std::mutex> hold(_lock);
+    _output.line(text);
+    _output.flush();
+}
+
+FleetUpdate::Work FleetUpdate::_update_work(const std::vector<ImageScan>& scans, bool verify) {
+    return [this, &scans, verify](Output& output, const std::string& device,
+                                  const Apps::StopCheck& stopped) {
+        _apps.update_device(output, device, scans, verify, stopped);
+        return Verdict::updated;
+    };
 }
 
 FleetOutcome FleetUpdate::_run(const Work& work) {
@@ -130,8 +142,8 @@ void FleetUpdate::_summarize(const std::vector<Result>& results) {
                 verdict = "interrupted";
                 break;
         }
-        _output.line(
-            fmt::format("{:<{}}  {:>4}  {}", result.device, width, elapsed(result.time), verdict));
+        _output.line(fmt::format("{:<{}}  {:>4}  {}", result.device, width,
+                                 duration_text(result.time), verdict));
     }
 }
 

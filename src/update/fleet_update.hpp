@@ -53,7 +53,7 @@ public:
     FleetOutcome update(bool verify);
     FleetOutcome compare();
 
-private:
+    // How one instrument's work among several ended.
     enum class Verdict { updated, matches, differs, failed, interrupted };
     struct Result {
         std::string device;
@@ -61,15 +61,34 @@ private:
         std::string message;  // a failure's
         std::chrono::steady_clock::duration time{};
     };
+
+    // For a station, which starts each instrument's update as the instrument
+    // comes: the checks that need no instrument, once (Apps::check_for_update),
+    // then update_one for each instrument, on a thread of the caller's. It
+    // updates the instrument on device as an update of several does, its lines
+    // prefixed, its failure caught and its trace shown, stopped ending it like
+    // Ctrl-C; scans are what the checks gave. Safe from several threads at once.
+    std::vector<ImageScan> check_for_update();
+    Result update_one(const std::string& device, const std::vector<ImageScan>& scans, bool verify,
+                      const Apps::StopCheck& stopped);
+    // A line of the run's own, written whole among the instruments' lines and
+    // shown at once. Safe from any thread.
+    void line(const std::string& text);
+
+private:
     // One instrument's work: gives its verdict, or fails.
     using Work = std::function<Verdict(Output& output, const std::string& device,
                                        const Apps::StopCheck& stopped)>;
 
+    // An instrument's update with scans, which must outlive it.
+    Work _update_work(const std::vector<ImageScan>& scans, bool verify);
     // The work on every device found, alone or together; the outcome over
     // all of them.
     FleetOutcome _run(const Work& work);
     void _run_alone(Result& result, const Work& work);
     void _run_together(std::vector<Result>& results, const Work& work);
+    // Every instrument's work among several, a fleet's or a station's, runs
+    // and ends here.
     void _run_one(Result& result, const Work& work, const Apps::StopCheck& stopped);
     void _summarize(const std::vector<Result>& results);
 

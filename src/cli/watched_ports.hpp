@@ -1,0 +1,23 @@
+#pragma once
+
+#include "cli/options.hpp"
+#include "cli/port_listing.hpp"
+#include "serial/serial_port.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kelo2 {
+
+// The instruments that --watch finds present now. With -p, each port named
+// that the listing names (as it lists it) or, unless it is a COM port's
+// name, whose device file exists (a pseudo-terminal, a link such as
+// /dev/serial/by-id/...), in the order named; otherwise every listed port
+// that carries the instrument's signature. Fails when the listing fails.
+std::vector<PortInfo> watched_ports(const Args& args, const PortListing::PortLister& list_ports);
+
+// What --watch looks for, as its first line names it: the ports named with
+// -p, or the instrument's signature.
+std::string watched_text(const Args& args);
+
+}  // namespace kelo2

@@ -1,0 +1,151 @@
+#include "update/station.hpp"
+
+#include "base/duration_text.hpp"
+#include "os/interrupt_catcher.hpp"
+#include "serial/device_discovery.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace kelo2 {
+
+namespace {
+
+// The wait between two looks for instruments.
+constexpr double look_interval_s = 0.5;
+
+}  // namespace
+
+Station::Station(FleetUpdate& fleet, Look look, std::string watched, Clock& clock,
+                 Apps::StopCheck stop)
+    : _fleet(fleet),
+      _look_for_instruments(std::move(look)),
+      _watched(std::move(watched)),
+      _clock(clock),
+      _stop(std::move(stop)) {}
+
+// The updates under way stop with the station: at Ctrl-C, at the stop seam,
+// or when the station itself fails, whose failure then passes out once every
+// update has ended.
+FleetOutcome Station::update(bool verify) {
+    const std::vector<ImageScan> scans = _fleet.check_for_update();
+    const InterruptCatcher interrupts;
+    std::atomic<bool> ending{false};
+    const Apps::StopCheck stopped = [&] {
+        return ending.load() || interrupts.caught() || (_stop && _stop());
+    };
+    try {
+        _fleet.line(fmt::format("Watching for instruments ({}); Ctrl-C ends", _watched));
+        while (!stopped()) {
+            _collect(false, true);
+            _look(scans, verify, stopped);
+            _clock.sleep(look_interval_s);
+        }
+    } catch (...) {
+        ending = true;
+        for (const std::unique_ptr<Job>& job : _jobs) {
+            job->thread.join();
+        }
+        throw;
+    }
+    _collect(true, false);
+    _show_tally();
+    return {.failed = _failed + _interrupted > 0, .interrupted = _interrupted > 0};
+}
+
+void Station::_collect(bool all, bool tally) {
+    for (auto job = _jobs.begin(); job != _jobs.end();) {
+        if (!all && !(*job)->ended) {
+            ++job;
+            continue;
+        }
+        (*job)->thread.join();
+        _report((*job)->result);
+        if (tally) {
+            _show_tally();
+        }
+        job = _jobs.erase(job);
+    }
+}
+
+// A failed look changes nothing: what it would have found stays as before.
+void Station::_look(const std::vector<ImageScan>& scans, bool verify,
+                    const Apps::StopCheck& stopped) {
+    std::vector<PortInfo> ports;
+    try {
+        ports = _look_for_instruments();
+    } catch (const std::exception& failure) {
+        if (_look_failure != failure.what()) {
+            _look_failure = failure.what();
+            _fleet.line("Error: " + _look_failure);
+        }
+        return;
+    }
+    _look_failure.clear();
+
+    std::set<std::string> present;
+    for (const PortInfo& port : ports) {
+        const std::string serial = serial_number(port);
+        const std::string key = serial.empty() ? "port " + port.device : "serial " + serial;
+        if (!present.insert(key).second) {
+            continue;
+        }
+        if (!_present.contains(key)) {
+            _due.insert(key);
+        }
+        if (_due.contains(key) && !_running(key)) {
+            _due.erase(key);
+            _start(port, key, scans, verify, stopped);
+        }
+    }
+    std::erase_if(_due, [&present](const std::string& key) { return !present.contains(key); });
+    _present = std::move(present);
+}
+
+void Station::_start(const PortInfo& port, const std::string& key,
+                     const std::vector<ImageScan>& scans, bool verify,
+                     const Apps::StopCheck& stopped) {
+    const std::string serial = serial_number(port);
+    _fleet.line(serial.empty() ? port.device + ": instrument found, updating"
+                               : fmt::format("{}: instrument found (serial {}), updating",
+                                             port.device, serial));
+    _jobs.push_back(std::make_unique<Job>());
+    Job& job = *_jobs.back();
+    job.key = key;
+    job.thread = std::thread([this, &job, device = port.device, &scans, verify, &stopped] {
+        job.result = _fleet.update_one(device, scans, verify, stopped);
+        job.ended = true;
+    });
+}
+
+bool Station::_running(const std::string& key) const {
+    return std::any_of(_jobs.begin(), _jobs.end(),
+                       [&key](const std::unique_ptr<Job>& job) { return job->key == key; });
+}
+
+void Station::_report(const FleetUpdate::Result& result) {
+    using Verdict = FleetUpdate::Verdict;
+    if (result.verdict == Verdict::interrupted) {
+        ++_interrupted;
+        _fleet.line(result.device + ": interrupted");
+    } else if (result.verdict == Verdict::failed) {
+        ++_failed;
+        _fleet.line(result.device + ": Error: " + result.message);
+    } else {
+        ++_updated;
+        _fleet.line(result.device + ": updated in " + duration_text(result.time));
+    }
+}
+
+void Station::_show_tally() {
+    std::string tally = fmt::format("{} updated, {} failed", _updated, _failed);
+    if (_interrupted > 0) {
+        tally += fmt::format(", {} interrupted", _interrupted);
+    }
+    _fleet.line(tally);
+}
+
+}  // namespace kelo2
