@@ -8,6 +8,7 @@
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"
 #include "support/rendezvous.hpp"
+#include "support/watched_instrument.hpp"
 #include "update/fleet_update.hpp"
 
 #include <gmock/gmock.h>
@@ -29,38 +30,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-// One instrument: a boot loader on its own virtual clock, whose port shows
-// each write to on_write before the boot loader gets it.
-struct Instrument {
-    Instrument() : loader(time) {}
-
-    class WatchedPort : public Port {
-    public:
-        explicit WatchedPort(Instrument& instrument)
-            : _instrument(instrument), _port(instrument.loader.open()) {}
-        Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
-            return _port->read(n, timeout);
-        }
-        std::size_t write(const Bytes& bytes) override {
-            if (_instrument.on_write) {
-                _instrument.on_write(bytes);
-            }
-            return _port->write(bytes);
-        }
-        unsigned set_baud_rate(unsigned baud_rate) override {
-            return _port->set_baud_rate(baud_rate);
-        }
-        void close() override { _port->close(); }
-
-    private:
-        Instrument& _instrument;
-        std::unique_ptr<Port> _port;
-    };
-
-    VirtualTime time;
-    FakeBootLoader loader;
-    std::function<void(const Bytes&)> on_write;
-};
+using Instrument = WatchedInstrument;
 
 // Instruments by device name, and a program run that reaches them with the
 // release given.
