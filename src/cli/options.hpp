@@ -25,6 +25,7 @@ struct Args {
     unsigned all = 0;  // --all: update every port that carries the instrument's signature
     std::optional<std::string> baud;  // --baud: the line's rate during each transfer
     unsigned only_changed = 0;  // --only-changed: write only the images the flash does not hold
+    std::optional<std::string> record;  // --record: the file that a record of each instrument joins
 };
 
 // The line rate of each transfer: --baud's, or the console's without it.
