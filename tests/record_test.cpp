@@ -12,8 +12,8 @@
 #include "serial/device_discovery.hpp"
 #include "serial/windows_ports.hpp"
 #include "support/boot_loader_session.hpp"
-#include "support/rendezvous.hpp"
 #include "support/release_dir.hpp"
+#include "support/rendezvous.hpp"
 #include "support/temp_dir.hpp"
 #include "update/fleet_update.hpp"
 #include "update/record_line.hpp"
@@ -27,14 +27,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelo2 {

@@ -1,10 +1,10 @@
 #include "cli/main.hpp"
 
 #include "cli/device_choice.hpp"
-#include "serial/device_discovery.hpp"
 #include "os/console.hpp"
 #include "os/executable_dir.hpp"
 #include "os/text_file.hpp"
+#include "serial/device_discovery.hpp"
 
 #include <re2/re2.h>
 
