@@ -1,5 +1,6 @@
 # The libraries of the Windows cross build, made ready by scripts/windows-deps:
-# Boost (Asio, Stacktrace) and {fmt} used header-only from Debian's headers,
+# Boost (Asio, Stacktrace), {fmt} and nlohmann/json used header-only from
+# Debian's headers,
 # RE2 built from Debian's source package and libbacktrace from GCC's sources,
 # both with the cross compiler.
 set(KELO2_WINDOWS_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps/windows" CACHE PATH
@@ -10,8 +11,8 @@ if(NOT kelo2_deps_status EQUAL 0)
   message(FATAL_ERROR "scripts/windows-deps failed (${kelo2_deps_status})")
 endif()
 
-# Only these two libraries' headers: the build machine's /usr/include would
-# bring its C library's headers, which clash with MinGW's.
+# Only these libraries' headers: the build machine's /usr/include would bring
+# its C library's headers, which clash with MinGW's.
 add_library(Boost::boost INTERFACE IMPORTED)
 target_include_directories(Boost::boost INTERFACE "${KELO2_WINDOWS_DEPS_DIR}/include")
 # Asio's sockets and completion ports; Windows 10 as the oldest target.
@@ -23,6 +24,9 @@ target_link_libraries(Boost::boost INTERFACE ws2_32 mswsock)
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt INTERFACE "${KELO2_WINDOWS_DEPS_DIR}/include")
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json INTERFACE "${KELO2_WINDOWS_DEPS_DIR}/include")
 
 find_package(re2 CONFIG REQUIRED PATHS "${KELO2_WINDOWS_DEPS_DIR}/re2"
     NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)

@@ -4,6 +4,8 @@
 // at the exit status, the output and what the instrument's flash and saved
 // environment were left with.
 
+#include "base/program_version.hpp"
+#include "base/utc_text.hpp"
 #include "checksum.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
@@ -16,6 +18,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -261,6 +264,59 @@ TEST(EndToEndVerify, RealTimeChecksEveryImageInRamAndFlash) {
     EXPECT_EQ(without_times(run.out), verified_update_lines(sim.device(), dir, "3.2.1", 42));
     EXPECT_EQ(sim.stop(), 0);
     expect_release_in_place(dir, sim, small_sizes);
+}
+
+// --record: the record of the update joins the file named, with what the
+// instrument told and the time of each step. A pseudo-terminal has no USB
+// serial number.
+TEST(EndToEndRecord, RealTimeKeepsTheRecordOfAnUpdate) {
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    write_old_flash(dir.path() / "flash.bin", small_sizes);
+    Simulator sim(dir, instrument_options);
+    const std::string before = utc_text(std::chrono::system_clock::now());
+
+    const Finished run = run_updater(
+        dir, {"--port", sim.device(), "-w", "--fast", "--record", "records.jsonl"}, 150s);
+
+    const std::string after = utc_text(std::chrono::system_clock::now());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(without_times(run.out), whole_update_lines(sim.device()));
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, small_sizes);
+    const std::string text = contents(dir.path() / "records.jsonl");
+    ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
+    const nlohmann::json record = nlohmann::json::parse(text);
+    EXPECT_EQ(record.at("program_version"), program_version);
+    EXPECT_EQ(record.at("release_version"), "7-2.1");
+    const std::string start = record.at("start_time"), end = record.at("end_time");
+    EXPECT_LE(before, start);
+    EXPECT_LT(start, end);
+    EXPECT_LE(end, after);
+    EXPECT_EQ(record.at("port"), sim.device());
+    EXPECT_TRUE(record.at("serial_number").is_null());
+    EXPECT_EQ(record.at("boot_loader_version"), "3.2.1");
+    EXPECT_EQ(record.at("updates_before"), 41);
+    EXPECT_EQ(record.at("updates_after"), 42);
+    ASSERT_EQ(record.at("images").size(), slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        SCOPED_TRACE(slots[i].prefix);
+        const nlohmann::json& image = record.at("images").at(i);
+        EXPECT_EQ(image.at("name"), slots[i].prefix);
+        EXPECT_EQ(image.at("file"), slots[i].filename);
+        EXPECT_EQ(image.at("size"), small_sizes[i]);
+        EXPECT_EQ(image.at("crc32"),
+                  fmt::format("{:08x}", kelo2sim::crc32(contents(dir.path() / "prebuilt" /
+                                                                 slots[i].filename))));
+        EXPECT_EQ(image.at("verified"), false);
+        EXPECT_EQ(image.at("skipped"), false);
+        for (const char* step : {"transfer_s", "erase_s", "write_s"}) {
+            EXPECT_GT(image.at(step).get<double>(), 0) << step;
+        }
+        EXPECT_TRUE(image.at("check_s").is_null());
+    }
+    EXPECT_EQ(record.at("result"), "updated");
+    EXPECT_TRUE(record.at("message").is_null());
 }
 
 // --compare reads each region back and compares, changing nothing; it ends

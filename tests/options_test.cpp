@@ -13,7 +13,7 @@ namespace {
 
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
-    "[--progress] [--fast] [--all] [--watch] [--baud RATE] [--only-changed]\n";
+    "[--progress] [--fast] [--all] [--watch] [--baud RATE] [--only-changed] [--record FILE]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -150,6 +150,10 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--baud", "99999999999999999999"},
          "option '--baud' wants a whole number from 921600 to 12000000, not "
          "'99999999999999999999'"},
+        {{"--record"}, "option '--record' needs a FILE value"},
+        {{"--record", "-w"}, "option '--record' needs a FILE value"},
+        {{"--record="}, "option '--record' needs a non-empty FILE value"},
+        {{"-p", "COM3", "--rec"}, "option '--rec' needs a FILE value"},
         // The first offending argument ends the parse, before a later help option.
         {{"-V", "--bogus", "-h"}, "unrecognized option '--bogus'"},
     };
@@ -206,7 +210,9 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "      --baud RATE         Transfer each image at RATE bits a second (921600 to\n"
             "                          12000000; try 3000000); the console stays at 921600\n"
             "      --only-changed      Read each image's flash region back first and leave\n"
-            "                          out the images it already holds\n");
+            "                          out the images it already holds\n"
+            "      --record FILE       Append a record of each instrument to FILE, one line\n"
+            "                          of JSON each\n");
 }
 
 // Counted like the others, by their long names and prefixes only.
@@ -334,6 +340,28 @@ TEST(OptionParser, BaudTakesAWholeRateFromTheConsolesToTheBridgesHighest) {
         const Outcome outcome = parse(row.args);
         ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
         EXPECT_EQ(transfer_baud(*outcome.args), row.rate);
+    }
+}
+
+// The file is kept as given; a prefix will do, and the last one given counts.
+TEST(OptionParser, RecordTakesAFile) {
+    struct Row {
+        std::vector<std::string> args;
+        std::optional<std::string> file;
+    };
+    const std::vector<Row> rows{
+        {{}, {}},
+        {{"--record", "records.jsonl"}, "records.jsonl"},
+        {{"--rec=/var/log/kelo2 records.jsonl", "-w"}, "/var/log/kelo2 records.jsonl"},
+        {{"--r", "a.jsonl", "--record", "b.jsonl"}, "b.jsonl"},
+        {{"--compare", "--all", "--record", "C:\\Prüfstand\\records.jsonl"},
+         "C:\\Prüfstand\\records.jsonl"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined(row.args));
+        const Outcome outcome = parse(row.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(outcome.args->record, row.file);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "os/console.hpp"
 #include "os/executable_dir.hpp"
 #include "os/text_file.hpp"
+#include "serial/device_discovery.hpp"
 #include "update/station.hpp"
 
 #include <re2/re2.h>
@@ -64,7 +65,8 @@ Main::Main(Output& output, const Binaries& binaries, MainSettings settings)
       _data_dir(std::move(settings.data_dir)),
       _version_file(std::move(settings.version_file)),
       _connect(std::move(settings.connect)),
-      _list_ports(std::move(settings.list_ports)) {}
+      _list_ports(std::move(settings.list_ports)),
+      _clock(std::move(settings.clock)) {}
 
 int Main::run() {
     _parse_args();
@@ -100,21 +102,29 @@ int Main::_update_firmware() {
     _output.line("Updating KELO-II firmware...");
     const bool verify = _args.verify != 0;
     Apps apps = _apps();
-    if (_ended(_fleet(apps).update(verify)).failed) {
+    FleetUpdate fleet = _fleet(apps);
+    _keep_records(fleet);
+    const FleetOutcome outcome = _ended(fleet.update(verify));
+    if (outcome.failed) {
         return 1;
     }
     _output.line(verify ? "Update finished, every image verified" : "Update finished");
-    return 0;
+    return outcome.record_lost ? 1 : 0;
 }
 
 int Main::_compare_firmware() {
     _output.line("Comparing KELO-II firmware...");
     Apps apps = _apps();
-    const FleetOutcome outcome = _ended(_fleet(apps).compare());
+    FleetUpdate fleet = _fleet(apps);
+    _keep_records(fleet);
+    const FleetOutcome outcome = _ended(fleet.compare());
     if (outcome.failed) {
         return 1;
     }
     _output.line("Comparison finished");
+    if (outcome.record_lost) {
+        return 1;
+    }
     return outcome.differs ? differs_status : 0;
 }
 
@@ -122,10 +132,18 @@ int Main::_watch_for_instruments() {
     _output.line("Updating KELO-II firmware...");
     Apps apps = _apps();
     FleetUpdate fleet = _fleet(apps);
+    _keep_records(fleet);
     const std::unique_ptr<Clock> clock = make_system_clock();
-    Station station(
-        fleet, [this] { return watched_ports(_args, _list_ports); }, watched_text(_args), *clock);
-    return station.update(_args.verify != 0).failed ? 1 : 0;
+    // Each look also gives the records their instruments' serial numbers.
+    const auto look = [this] {
+        std::vector<PortInfo> ports = watched_ports(_args, _list_ports);
+        const std::lock_guard hold(_ports_lock);
+        _ports = ports;
+        return ports;
+    };
+    Station station(fleet, look, watched_text(_args), *clock);
+    const FleetOutcome outcome = station.update(_args.verify != 0);
+    return outcome.failed || outcome.record_lost ? 1 : 0;
 }
 
 Apps Main::_apps() {
@@ -140,7 +158,36 @@ Apps Main::_apps() {
 }
 
 FleetUpdate Main::_fleet(Apps& apps) {
-    return FleetUpdate(_output, apps, [this] { return chosen_devices(_args, _list_ports); });
+    return FleetUpdate(_output, apps, [this] { return _devices(); });
+}
+
+// The ports are listed once at most.
+std::vector<std::string> Main::_devices() {
+    bool listed = false;
+    const PortListing::PortLister list = [this, &listed] {
+        listed = true;
+        _ports = _list_ports();
+        return _ports;
+    };
+    std::vector<std::string> devices = chosen_devices(_args, list);
+    if (_args.record && !listed) {
+        list();
+    }
+    return devices;
+}
+
+void Main::_keep_records(FleetUpdate& fleet) {
+    if (!_args.record) {
+        return;
+    }
+    _recorder.emplace(
+        *_args.record,
+        [this](const std::string& device) {
+            const std::lock_guard hold(_ports_lock);
+            return usb_serial_number(_ports, device);
+        },
+        *_clock);
+    fleet.record_to(*_recorder);
 }
 
 FleetOutcome Main::_ended(FleetOutcome outcome) {

@@ -2,12 +2,17 @@
 
 #include "cli/options.hpp"
 #include "cli/port_listing.hpp"
+#include "os/clock.hpp"
 #include "output/output.hpp"
 #include "update/apps.hpp"
 #include "update/fleet_update.hpp"
 #include "update/image_table.hpp"
+#include "update/recorder.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,6 +53,8 @@ struct MainSettings {
     // Gives the system's serial ports: for --list-ports, --all, --watch and
     // the search for the one instrument.
     PortListing::PortLister list_ports = list_serial_ports;
+    // Gives the times of day in UTC that the records keep (--record).
+    std::shared_ptr<Clock> clock = make_system_clock();
 };
 
 // One run of the program: options, the version report, the update or the
@@ -66,7 +73,8 @@ public:
     // (unless -w, or after Ctrl-C), or updates each instrument as it is
     // plugged in until Ctrl-C (--watch, never waiting). Gives the exit status:
     // 0, or differs_status when a comparison found a difference; with several
-    // instruments or --watch 1 when any failed. A failure of a run for one instrument
+    // instruments or --watch 1 when any failed; 1 when a record (--record)
+    // could not be written. A failure of a run for one instrument
     // passes out to the caller; the option parser's ExitRequest too.
     int run();
 
@@ -80,6 +88,11 @@ private:
     Apps _apps();
     // Runs apps on the instruments that the command line chooses.
     FleetUpdate _fleet(Apps& apps);
+    // The devices of the run's instruments; with --record the ports are
+    // listed for their bridges' serial numbers too.
+    std::vector<std::string> _devices();
+    // With --record, has fleet keep a record of each instrument in the file.
+    void _keep_records(FleetUpdate& fleet);
     // Notes whether the user interrupted the run.
     FleetOutcome _ended(FleetOutcome outcome);
 
@@ -90,6 +103,10 @@ private:
     std::string _version_file;
     ConnectionFactory _connect;
     PortListing::PortLister _list_ports;
+    std::shared_ptr<Clock> _clock;
+    std::vector<PortInfo> _ports;  // as last listed
+    std::mutex _ports_lock;        // of _ports, which a station lists anew as records are made
+    std::optional<Recorder> _recorder;
     Args _args;
     std::string _fw_version;
     bool _interrupted = false;

@@ -368,6 +368,11 @@ OptionParser make_option_parser() {
                      "already holds",
              .count = &Args::only_changed,
              .added = true},
+            {.long_name = "record",
+             .help = "Append a record of each instrument to FILE, one line of JSON each",
+             .value = &Args::record,
+             .metavar = "FILE",
+             .added = true},
         },
         {
             {"verify", "compare"},

@@ -26,6 +26,7 @@ struct Args {
     unsigned watch = 0;  // --watch: keep updating each instrument as it is plugged in
     std::optional<std::string> baud;  // --baud: the line's rate during each transfer
     unsigned only_changed = 0;  // --only-changed: write only the images the flash does not hold
+    std::optional<std::string> record;  // --record: the file that a record of each instrument joins
 };
 
 // The line rate of each transfer: --baud's, or the console's without it.

@@ -96,7 +96,10 @@ std::string Connection::_get_tavrin_version() {
     return *version;
 }
 
-void Connection::_show_version() { _channel.log_line("Uboot version " + _get_tavrin_version()); }
+void Connection::_show_version() {
+    _facts.version = _get_tavrin_version();
+    _channel.log_line("Uboot version " + *_facts.version);
+}
 
 // The probe's answer is left for the next drain.
 void Connection::_prepare_flash() {
@@ -116,8 +119,10 @@ std::string Connection::_get_firmware_updates() {
 }
 
 void Connection::_increment_update_counter() {
-    const std::string n = incremented(_get_firmware_updates());
+    _facts.updates_before = _get_firmware_updates();
+    const std::string n = incremented(*_facts.updates_before);
     _channel.send("setenv firmware_updates " + n);
+    _facts.updates_after = n;
     _channel.log_line("Number of updates: " + n);
 }
 

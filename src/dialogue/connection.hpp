@@ -9,10 +9,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace kelo2 {
+
+// What the boot loader told about itself during a dialogue; each stays empty
+// until it has been read or set.
+struct BootLoaderFacts {
+    std::optional<std::string> version;         // as "Uboot version {version}" shows it
+    std::optional<std::string> updates_before;  // firmware_updates as read, in decimal
+    std::optional<std::string> updates_after;   // firmware_updates as set
+};
 
 // The dialogue with the instrument's boot-loader console: boot-loader
 // control (restarting into the console, concluding the update) and image
@@ -73,6 +82,17 @@ public:
     // A log line with the time of day, for the steps run from outside.
     void log_line(const std::string& line) { _channel.log_line(line); }
 
+    // What the boot loader has told so far.
+    const BootLoaderFacts& boot_loader() const { return _facts; }
+
+    // The steps of an image whose time is reported: its transfer, its flash
+    // region's erase and write, and a check (a CRC-32 of RAM, a flash read).
+    enum class Step { transfer, erase, write, check };
+    using StepTimer = std::function<void(Step step, double seconds)>;
+    // From now on each of these steps, once it has ended well, is reported
+    // with the seconds it took on the connection's clock.
+    void time_steps(StepTimer timer) { _step_timer = std::move(timer); }
+
 protected:
     // Boot-loader control.
     void _reset_device();
@@ -100,9 +120,14 @@ protected:
     [[noreturn]] void _fail_at_transfer_rate(const std::string& reason, const std::string& prefix);
 
 private:
+    // Reports step as taking the time since started_s, on the channel's clock.
+    void _step_ended(Step step, double started_s);
+
     ConsoleChannel _channel;
     unsigned _transfer_baud = console_baud_rate;
     bool _flash_changed = false;  // an erase has been sent
+    BootLoaderFacts _facts;
+    StepTimer _step_timer;
 };
 
 // Expected transfer time in whole seconds, at 59,000 bytes a second on the

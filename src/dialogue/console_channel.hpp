@@ -105,6 +105,8 @@ public:
     Output& output() { return _output; }
     unsigned verbosity() const { return _verbosity; }
     std::chrono::seconds time_of_day() { return _clock->time_of_day(); }
+    // Seconds from a fixed point, for measuring how long a step lasted.
+    double monotonic_s() { return _clock->monotonic_s(); }
 
     // From now on every read and write of the port, and every second of a
     // wait, first asks stopped; once it answers yes, the port is closed and

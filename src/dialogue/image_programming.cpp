@@ -108,7 +108,9 @@ std::uint64_t Connection::transfer_app(const Binary& app, const std::filesystem:
     const std::string eta = upload_eta(size, _channel.time_of_day(), _transfer_baud);
     // "Transfering" is the log's own spelling, which people and scripts read.
     _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
+    const double started_s = _channel.monotonic_s();
     _transfer(full_path, app.dram, app.prefix, size);
+    _step_ended(Step::transfer, started_s);
     return size;
 }
 
@@ -121,6 +123,7 @@ void Connection::program_app(const Binary& app, std::uint64_t size) {
 // The answer names the region by its first and last address in 32 bits, so
 // that a reply to another region does not pass.
 std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
+    const double started_s = _channel.monotonic_s();
     _channel.clear_output();
     _channel.log_line("Checking CRC-32...");
     _channel.send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
@@ -131,15 +134,18 @@ std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
     if (!digits) {
         throw RuntimeError("Unknown CRC-32 of RAM: " + response);
     }
+    _step_ended(Step::check, started_s);
     return static_cast<std::uint32_t>(std::stoul(*digits, nullptr, 16));
 }
 
 void Connection::read_flash(const Binary& app, std::uint64_t size) {
+    const double started_s = _channel.monotonic_s();
     _channel.clear_output();
     _channel.log_line("Reading Flash...");
     _channel.send(
         fmt::format("sf read {} {} {}", hex_form(app.dram), hex_form(app.flash), hex_form(size)));
     check_flash_status(_channel.receive_after(flash_time_s(size)), read_status);
+    _step_ended(Step::check, started_s);
 }
 
 // name and size are the image's, for its progress line.
@@ -191,18 +197,22 @@ void Connection::_change_env(const Binary& app, std::uint64_t size) {
 }
 
 void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
+    const double started_s = _channel.monotonic_s();
     _channel.clear_output();
     _channel.log_line("Erasing Flash...");
     _flash_changed = true;
     _channel.send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
     check_flash_status(_channel.receive_after(flash_time_s(size)), erase_status);
+    _step_ended(Step::erase, started_s);
 }
 
 void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
+    const double started_s = _channel.monotonic_s();
     _channel.clear_output();
     _channel.log_line("Writing Flash...");
     _channel.send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));
     check_flash_status(_channel.receive_after(flash_time_s(size)), write_status);
+    _step_ended(Step::write, started_s);
 }
 
 }  // namespace kelo2

@@ -30,6 +30,10 @@ public:
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+
+    std::chrono::system_clock::time_point utc_now() override {
+        return std::chrono::system_clock::now();
+    }
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ public:
     // Seconds from a fixed point of no meaning, never going back: for
     // measuring how long a wait has lasted.
     virtual double monotonic_s() = 0;
+
+    // The moment now, for times kept in UTC.
+    virtual std::chrono::system_clock::time_point utc_now() = 0;
 };
 
 std::unique_ptr<Clock> make_system_clock();

@@ -61,4 +61,19 @@ std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& port
     return devices;
 }
 
+std::optional<std::string> usb_serial_number(const std::vector<PortInfo>& ports,
+                                             const std::string& device) {
+    const auto port = std::find_if(ports.begin(), ports.end(),
+                                   [&device](const PortInfo& p) { return p.device == device; });
+    if (port == ports.end()) {
+        return std::nullopt;
+    }
+    const std::string mark = " SER=";
+    const std::size_t at = port->hardware_id.find(mark);
+    if (at == std::string::npos || at + mark.size() == port->hardware_id.size()) {
+        return std::nullopt;
+    }
+    return port->hardware_id.substr(at + mark.size());
+}
+
 }  // namespace kelo2

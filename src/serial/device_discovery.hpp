@@ -2,6 +2,7 @@
 
 #include "serial/serial_port.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,11 @@ std::string select_serial_device(const std::vector<PortInfo>& ports);
 // The device names of every matching port, in the order given. Fails with
 // the same ValueError as select_serial_device when none matches.
 std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& ports);
+
+// The USB serial number of the bridge behind device, as its port's hardware
+// id in the listing carries it (" SER=..." at its end, on every system);
+// nothing when the listing has no such port or its hardware id no number.
+std::optional<std::string> usb_serial_number(const std::vector<PortInfo>& ports,
+                                             const std::string& device);
 
 }  // namespace kelo2

@@ -39,6 +39,47 @@ Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
 
 namespace {
 
+// Fills an instrument's record from its dialogue: the time of each step of the
+// image being worked on as the step ends, and what the boot loader told once
+// the dialogue ends, however it ends. The connection must outlive it.
+class DialogueRecord {
+public:
+    DialogueRecord(Connection& conn, InstrumentRecord& record) : _conn(conn), _record(record) {
+        _conn.time_steps([this](Connection::Step step, double seconds) { _add(step, seconds); });
+    }
+    ~DialogueRecord() {
+        _conn.time_steps({});
+        const BootLoaderFacts& facts = _conn.boot_loader();
+        _record.boot_loader_version = facts.version;
+        _record.updates_before = facts.updates_before;
+        _record.updates_after = facts.updates_after;
+    }
+    DialogueRecord(const DialogueRecord&) = delete;
+    DialogueRecord& operator=(const DialogueRecord&) = delete;
+
+    // The image of table row i, the one worked on from now on.
+    ImageRecord& image(std::size_t i) {
+        _image = &_record.images.at(i);
+        return *_image;
+    }
+
+private:
+    void _add(Connection::Step step, double seconds) {
+        if (_image == nullptr) {
+            return;
+        }
+        std::optional<double>& time = step == Connection::Step::transfer ? _image->transfer_s
+                                      : step == Connection::Step::erase  ? _image->erase_s
+                                      : step == Connection::Step::write  ? _image->write_s
+                                                                         : _image->check_s;
+        time = time.value_or(0) + seconds;
+    }
+
+    Connection& _conn;
+    InstrumentRecord& _record;
+    ImageRecord* _image = nullptr;
+};
+
 // The CRC-32 of each image by its file name.
 std::map<std::string, std::uint32_t> image_crcs(const std::vector<Binary>& binaries,
                                                 const std::vector<ImageScan>& scans) {
@@ -64,14 +105,18 @@ std::vector<ImageScan> Apps::check_for_compare() {
 }
 
 void Apps::update_device(Output& output, const std::string& device,
-                         const std::vector<ImageScan>& scans, bool verify,
+                         const std::vector<ImageScan>& scans, bool verify, InstrumentRecord& record,
                          const StopCheck& stopped) {
+    _record_release(record, scans);
     const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
+    DialogueRecord dialogue(*conn, record);
     Verifier verifier(*conn, image_crcs(_binaries, scans));
     conn->prepare_upload();
     for (std::size_t i = 0; i < _binaries.size(); ++i) {
         const Binary& app = _binaries[i];
+        ImageRecord& image = dialogue.image(i);
         if (_only_changed && verifier.flash_holds_image(app, scans[i].size)) {
+            image.skipped = true;
             // Its variables still go into the environment that is saved.
             conn->set_app_variables(app, scans[i].size);
             conn->log_line(app.prefix + " already holds this release: skipped");
@@ -82,6 +127,7 @@ void Apps::update_device(Output& output, const std::string& device,
             verifier.after_transfer(app, size);
             conn->program_app(app, size);
             verifier.after_write(app, size);
+            image.verified = true;
         } else {
             conn->upload_app(app, _data_dir);
         }
@@ -91,13 +137,17 @@ void Apps::update_device(Output& output, const std::string& device,
 }
 
 bool Apps::compare_device(Output& output, const std::string& device,
-                          const std::vector<ImageScan>& scans, const StopCheck& stopped) {
+                          const std::vector<ImageScan>& scans, InstrumentRecord& record,
+                          const StopCheck& stopped) {
+    _record_release(record, scans);
     const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
+    DialogueRecord dialogue(*conn, record);
     Verifier verifier(*conn, image_crcs(_binaries, scans));
     conn->prepare_upload();
     bool all_match = true;
     for (std::size_t i = 0; i < _binaries.size(); ++i) {
         const Binary& app = _binaries[i];
+        dialogue.image(i);
         const bool matches = verifier.flash_holds_image(app, scans[i].size);
         conn->log_line(app.prefix +
                        (matches ? " matches the release" : " differs from the release"));
@@ -171,6 +221,17 @@ std::vector<ImageScan> Apps::_check_transfers() {
 
 std::filesystem::path Apps::_image_path(const Binary& app) const {
     return _data_dir / app.filename;
+}
+
+void Apps::_record_release(InstrumentRecord& record, const std::vector<ImageScan>& scans) const {
+    record.release_version = _fw_version;
+    record.images.clear();
+    for (std::size_t i = 0; i < _binaries.size(); ++i) {
+        record.images.push_back({.name = _binaries[i].prefix,
+                                 .file = _binaries[i].filename,
+                                 .size = scans[i].size,
+                                 .crc32 = scans[i].crc32});
+    }
 }
 
 void Apps::_output_app_stats(const Binary& app, std::uint64_t size) {

@@ -5,6 +5,7 @@
 #include "output/output.hpp"
 #include "serial/latency_timer.hpp"
 #include "update/image_table.hpp"
+#include "update/instrument_record.hpp"
 #include "update/transfer_check.hpp"
 
 #include <cstdint>
@@ -84,11 +85,15 @@ public:
     // image by its CRC-32, logging the verdict of each, then has it reset,
     // writing nothing; it tells whether every region holds its image. Once
     // stopped, each says so, closes its port and fails with Interrupted.
+    // Each fills record as it goes, whether it ends well or not: the
+    // release's version and images, each image's steps and their times, and
+    // what the boot loader told.
     void update_device(Output& output, const std::string& device,
-                       const std::vector<ImageScan>& scans, bool verify,
+                       const std::vector<ImageScan>& scans, bool verify, InstrumentRecord& record,
                        const StopCheck& stopped = {});
     bool compare_device(Output& output, const std::string& device,
-                        const std::vector<ImageScan>& scans, const StopCheck& stopped = {});
+                        const std::vector<ImageScan>& scans, InstrumentRecord& record,
+                        const StopCheck& stopped = {});
 
 protected:
     // Fails on the first image that is missing, overlaps an earlier region
@@ -107,6 +112,9 @@ private:
                                                  const StopCheck& stopped);
     // The image file of a row inside the data directory.
     std::filesystem::path _image_path(const Binary& app) const;
+    // Puts the release's version and its images, as the scans found them, in
+    // the record.
+    void _record_release(InstrumentRecord& record, const std::vector<ImageScan>& scans) const;
 
     Output& _output;
     const Binaries& _binaries;

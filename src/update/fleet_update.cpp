@@ -14,6 +14,22 @@
 
 namespace kelo2 {
 
+RecordResult FleetUpdate::_record_result(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::updated:
+            return RecordResult::updated;
+        case Verdict::matches:
+            return RecordResult::matches;
+        case Verdict::differs:
+            return RecordResult::differs;
+        case Verdict::interrupted:
+            return RecordResult::interrupted;
+        case Verdict::failed:
+            break;
+    }
+    return RecordResult::failed;
+}
+
 FleetUpdate::FleetUpdate(Output& output, Apps& apps, FindDevices find_devices, Apps::StopCheck stop,
                          Now now)
     : _output(output),
@@ -29,9 +45,10 @@ FleetOutcome FleetUpdate::update(bool verify) {
 
 FleetOutcome FleetUpdate::compare() {
     const std::vector<ImageScan> scans = _apps.check_for_compare();
-    return _run([&](Output& output, const std::string& device, const Apps::StopCheck& stopped) {
-        return _apps.compare_device(output, device, scans, stopped) ? Verdict::matches
-                                                                    : Verdict::differs;
+    return _run([&](Output& output, const std::string& device, InstrumentRecord& record,
+                    const Apps::StopCheck& stopped) {
+        return _apps.compare_device(output, device, scans, record, stopped) ? Verdict::matches
+                                                                            : Verdict::differs;
     });
 }
 
@@ -54,8 +71,8 @@ void FleetUpdate::line(const std::string& text) {
 
 FleetUpdate::Work FleetUpdate::_update_work(const std::vector<ImageScan>& scans, bool verify) {
     return [this, &scans, verify](Output& output, const std::string& device,
-                                  const Apps::StopCheck& stopped) {
-        _apps.update_device(output, device, scans, verify, stopped);
+                                  InstrumentRecord& record, const Apps::StopCheck& stopped) {
+        _apps.update_device(output, device, scans, verify, record, stopped);
         return Verdict::updated;
     };
 }
@@ -78,13 +95,28 @@ FleetOutcome FleetUpdate::_run(const Work& work) {
                          result.verdict == Verdict::interrupted;
         outcome.differs = outcome.differs || result.verdict == Verdict::differs;
         outcome.interrupted = outcome.interrupted || result.verdict == Verdict::interrupted;
+        outcome.record_lost = outcome.record_lost || result.record_lost;
     }
     return outcome;
 }
 
-// Without a stop check: Ctrl-C keeps its usual effect.
+// Without a stop check: Ctrl-C keeps its usual effect. A failure is recorded
+// on its way out to the caller.
 void FleetUpdate::_run_alone(Result& result, const Work& work) {
-    result.verdict = work(_output, result.device, {});
+    InstrumentRecord record = _begin_record(result.device);
+    try {
+        result.verdict = work(_output, result.device, record, {});
+    } catch (const Interrupted&) {
+        result.verdict = Verdict::interrupted;
+        _end_record(record, result);
+        throw;
+    } catch (const std::exception& failure) {
+        result.verdict = Verdict::failed;
+        result.message = failure.what();
+        _end_record(record, result);
+        throw;
+    }
+    _end_record(record, result);
 }
 
 void FleetUpdate::_run_together(std::vector<Result>& results, const Work& work) {
@@ -106,8 +138,9 @@ void FleetUpdate::_run_together(std::vector<Result>& results, const Work& work) 
 void FleetUpdate::_run_one(Result& result, const Work& work, const Apps::StopCheck& stopped) {
     PrefixedOutput output(_output, _lock, "[" + result.device + "] ");
     const auto start = _now();
+    InstrumentRecord record = _begin_record(result.device);
     try {
-        result.verdict = work(output, result.device, stopped);
+        result.verdict = work(output, result.device, record, stopped);
     } catch (const Interrupted&) {
         result.verdict = Verdict::interrupted;
     } catch (const std::exception& failure) {
@@ -116,6 +149,29 @@ void FleetUpdate::_run_one(Result& result, const Work& work, const Apps::StopChe
         output.failure(full_stack("kelo2::FleetUpdate::_run_one"), result.message);
     }
     result.time = _now() - start;
+    _end_record(record, result);
+}
+
+InstrumentRecord FleetUpdate::_begin_record(const std::string& device) const {
+    return _recorder != nullptr ? _recorder->begin(device) : InstrumentRecord{};
+}
+
+// The one failure that ends nothing: the update itself is done.
+void FleetUpdate::_end_record(InstrumentRecord& record, Result& result) {
+    if (_recorder == nullptr) {
+        return;
+    }
+    std::optional<std::string> message;
+    if (result.verdict == Verdict::failed) {
+        message = result.message;
+    }
+    try {
+        _recorder->end(record, _record_result(result.verdict), message);
+    } catch (const std::exception& failure) {
+        result.record_lost = true;
+        const std::lock_guard lock(_lock);
+        _output.line(std::string("Error: ") + failure.what());
+    }
 }
 
 void FleetUpdate::_summarize(const std::vector<Result>& results) {

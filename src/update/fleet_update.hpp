@@ -2,6 +2,7 @@
 
 #include "output/output.hpp"
 #include "update/apps.hpp"
+#include "update/recorder.hpp"
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@ struct FleetOutcome {
     bool failed = false;       // an instrument failed or was interrupted
     bool differs = false;      // a comparison found a region other than its image
     bool interrupted = false;  // the user stopped the run with Ctrl-C
+    bool record_lost = false;  // an instrument's record could not be written
 };
 
 // Updates (or compares) the instruments of a run, one or several: the checks
@@ -50,6 +52,11 @@ public:
     FleetUpdate(Output& output, Apps& apps, FindDevices find_devices, Apps::StopCheck stop = {},
                 Now now = &std::chrono::steady_clock::now);
 
+    // From now on each instrument's record goes to recorder when its run
+    // ends, however it ends. A record that cannot be written is shown as a
+    // line "Error: {message}" of the run's own, and the run goes on.
+    void record_to(Recorder& recorder) { _recorder = &recorder; }
+
     FleetOutcome update(bool verify);
     FleetOutcome compare();
 
@@ -60,6 +67,7 @@ public:
         Verdict verdict = Verdict::failed;
         std::string message;  // a failure's
         std::chrono::steady_clock::duration time{};
+        bool record_lost = false;
     };
 
     // For a station, which starts each instrument's update as the instrument
@@ -76,12 +84,14 @@ public:
     void line(const std::string& text);
 
 private:
-    // One instrument's work: gives its verdict, or fails.
+    // One instrument's work: gives its verdict, or fails; fills its record as
+    // it goes.
     using Work = std::function<Verdict(Output& output, const std::string& device,
-                                       const Apps::StopCheck& stopped)>;
+                                       InstrumentRecord& record, const Apps::StopCheck& stopped)>;
 
     // An instrument's update with scans, which must outlive it.
     Work _update_work(const std::vector<ImageScan>& scans, bool verify);
+    static RecordResult _record_result(Verdict verdict);
     // The work on every device found, alone or together; the outcome over
     // all of them.
     FleetOutcome _run(const Work& work);
@@ -91,6 +101,11 @@ private:
     // and ends here.
     void _run_one(Result& result, const Work& work, const Apps::StopCheck& stopped);
     void _summarize(const std::vector<Result>& results);
+    // The record of the run on device, begun now.
+    InstrumentRecord _begin_record(const std::string& device) const;
+    // Hands the record of an instrument's run that ended as result says to
+    // the recorder, when there is one.
+    void _end_record(InstrumentRecord& record, Result& result);
 
     Output& _output;
     Apps& _apps;
@@ -98,6 +113,7 @@ private:
     Apps::StopCheck _stop;
     Now _now;
     std::mutex _lock;  // of the shared output
+    Recorder* _recorder = nullptr;
 };
 
 }  // namespace kelo2

@@ -53,7 +53,9 @@ FleetOutcome Station::update(bool verify) {
     }
     _collect(true, false);
     _show_tally();
-    return {.failed = _failed + _interrupted > 0, .interrupted = _interrupted > 0};
+    return {.failed = _failed + _interrupted > 0,
+            .interrupted = _interrupted > 0,
+            .record_lost = _record_lost};
 }
 
 void Station::_collect(bool all, bool tally) {
@@ -128,6 +130,7 @@ bool Station::_running(const std::string& key) const {
 
 void Station::_report(const FleetUpdate::Result& result) {
     using Verdict = FleetUpdate::Verdict;
+    _record_lost = _record_lost || result.record_lost;
     if (result.verdict == Verdict::interrupted) {
         ++_interrupted;
         _fleet.line(result.device + ": interrupted");

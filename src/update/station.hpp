@@ -87,6 +87,7 @@ private:
     unsigned _updated = 0;
     unsigned _failed = 0;
     unsigned _interrupted = 0;
+    bool _record_lost = false;  // an instrument's record could not be written
 };
 
 }  // namespace kelo2

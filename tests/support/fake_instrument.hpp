@@ -17,10 +17,13 @@
 
 namespace kelo2 {
 
-// Seconds since the test began, and the local time of day at which it began.
+// Seconds since the test began, and the local time of day and the moment
+// (in UTC) at which it began.
 struct VirtualTime {
     double now = 0;
     std::chrono::seconds start_of_day{12 * 3600};
+    std::chrono::system_clock::time_point utc_start =
+        std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours(11);
 };
 
 class VirtualClock : public Clock {
@@ -33,6 +36,10 @@ public:
     }
     void sleep(double seconds) override { _time.now += seconds; }
     double monotonic_s() override { return _time.now; }
+    std::chrono::system_clock::time_point utc_now() override {
+        return _time.utc_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     std::chrono::duration<double>(_time.now));
+    }
 
 private:
     VirtualTime& _time;
@@ -102,7 +109,7 @@ public:
     std::function<void()> on_read;
     std::vector<Bytes> writes;
     std::vector<double> write_times;  // the virtual time of each write
-    std::vector<unsigned> rates;  // every rate set, in order
+    std::vector<unsigned> rates;      // every rate set, in order
     int reads = 0;
     bool closed = false;
 
