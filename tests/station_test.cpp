@@ -8,16 +8,20 @@
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"
 #include "support/rendezvous.hpp"
+#include "support/temp_dir.hpp"
 #include "support/watched_instrument.hpp"
+#include "update/recorder.hpp"
 #include "update/station.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,10 +118,14 @@ public:
     // Called with each instrument as it is connected: where its faults go.
     std::function<void(const std::string& device, Instrument&)> on_connect;
 
-    FleetOutcome watch(Station::Look look, Apps::StopCheck stop) {
+    // recorder, when given, takes each instrument's record.
+    FleetOutcome watch(Station::Look look, Apps::StopCheck stop, Recorder* recorder = nullptr) {
         Apps apps(output, release_binaries(),
                   {.data_dir = _release.path(), .fw_version = "7-2.1", .connect = _connections()});
         FleetUpdate fleet(output, apps, {});
+        if (recorder != nullptr) {
+            fleet.record_to(*recorder);
+        }
         LookClock clock(time);
         return Station(fleet, std::move(look), "0403:6014", clock, std::move(stop)).update(false);
     }
@@ -339,6 +347,41 @@ INSTANTIATE_TEST_SUITE_P(
 // Unplugged during its update: that instrument fails alone with its port's
 // error, its trace shown; the other's update goes on; plugged back in, it is
 // updated again.
+// With --record, each instrument plugged in gets its record when its update
+// ends, with its serial number.
+TEST(StationRecord, EachInstrumentPluggedInGetsItsRecord) {
+    const ReleaseDir release;
+    const TempDir dir;
+    Bench bench(release);
+    Script script(bench.output,
+                  {{{}, 0}, {{ftdi(usb0, "FT1A")}, 1}, {{}, 1}, {{ftdi(usb1, "FT2B")}, 2}});
+    VirtualClock record_clock(bench.time);
+    Recorder recorder(
+        dir.path() / "records.jsonl",
+        [](const std::string& device) {
+            return std::optional<std::string>(device == usb0 ? "FT1A" : "FT2B");
+        },
+        record_clock);
+
+    const FleetOutcome outcome = bench.watch([&script] { return script.look(); },
+                                             [&script] { return script.ended(); }, &recorder);
+
+    EXPECT_FALSE(outcome.failed || outcome.record_lost);
+    std::ifstream in(dir.path() / "records.jsonl");
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(records.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i]["port"], i == 0 ? usb0 : usb1);
+        EXPECT_EQ(records[i]["serial_number"], i == 0 ? "FT1A" : "FT2B");
+        EXPECT_EQ(records[i]["result"], "updated");
+        EXPECT_EQ(records[i]["updates_after"], 8);
+        EXPECT_EQ(records[i]["images"].size(), 3u);
+    }
+}
+
 TEST(StationUnplugged, FailsAloneAndIsUpdatedAgainWhenPluggedBack) {
     const ReleaseDir release;
     Bench bench(release);
