@@ -15,6 +15,7 @@
 #include "support/release_dir.hpp"
 #include "support/rendezvous.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watched_instrument.hpp"
 #include "update/fleet_update.hpp"
 #include "update/record_line.hpp"
 #include "update/recorder.hpp"
@@ -429,36 +430,7 @@ struct RecordedFleet {
         }
     }
 
-    // A boot loader whose port shows each write to on_write first.
-    struct Instrument {
-        Instrument() : loader(time) {}
-        VirtualTime time;
-        FakeBootLoader loader;
-        std::function<void(const Bytes&)> on_write;
-    };
-
-    class WatchedPort : public Port {
-    public:
-        explicit WatchedPort(Instrument& instrument)
-            : _instrument(instrument), _port(instrument.loader.open()) {}
-        Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
-            return _port->read(n, timeout);
-        }
-        std::size_t write(const Bytes& bytes) override {
-            if (_instrument.on_write) {
-                _instrument.on_write(bytes);
-            }
-            return _port->write(bytes);
-        }
-        unsigned set_baud_rate(unsigned baud_rate) override {
-            return _port->set_baud_rate(baud_rate);
-        }
-        void close() override { _port->close(); }
-
-    private:
-        Instrument& _instrument;
-        std::unique_ptr<Port> _port;
-    };
+    using Instrument = WatchedInstrument;
 
     ConnectionFactory connections() {
         return [this](Output& output, const std::string& name, unsigned verbosity, Pace pace) {
@@ -466,7 +438,7 @@ struct RecordedFleet {
             return std::make_unique<Connection>(
                 output, name, 921600, verbosity,
                 [&instrument](const std::string&, unsigned) {
-                    return std::make_unique<WatchedPort>(instrument);
+                    return std::make_unique<Instrument::WatchedPort>(instrument);
                 },
                 std::make_unique<VirtualClock>(instrument.time), pace);
         };
