@@ -68,12 +68,11 @@ std::optional<std::string> usb_serial_number(const std::vector<PortInfo>& ports,
     if (port == ports.end()) {
         return std::nullopt;
     }
-    const std::string mark = " SER=";
-    const std::size_t at = port->hardware_id.find(mark);
-    if (at == std::string::npos || at + mark.size() == port->hardware_id.size()) {
+    std::string number = serial_number(*port);
+    if (number.empty()) {
         return std::nullopt;
     }
-    return port->hardware_id.substr(at + mark.size());
+    return number;
 }
 
 }  // namespace kelo2
