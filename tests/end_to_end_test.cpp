@@ -183,14 +183,14 @@ TEST_P(EndToEndUpdate, PutsEveryImageAndVariableInPlace) {
     if (c.no_wait)
         args.push_back("-w");
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Finished run = run_updater(dir, args, c.limit);
+    const Finished run = run_program(dir.path(), args, c.limit);
 
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> expected = whole_update_lines(sim.device());
     if (!c.no_wait)
         expected.push_back("(Press Enter to close)");
     std::vector<std::string> shown;
-    for (const std::string& line : run.out) shown.push_back(without_times(line));
+    for (const std::string& line : run.out_lines()) shown.push_back(without_times(line));
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(run.err, "");  // a clean transfer writes nothing on standard error
     EXPECT_EQ(sim.stop(), 0);
@@ -221,12 +221,12 @@ TEST(EndToEndProgress, RealTimeDrawsALinePerTransferOnATerminal) {
     Simulator sim(dir, instrument_options);
     PseudoTerminal terminal;
 
-    const Finished run =
-        run_updater(dir, {"--port", sim.device(), "-w", "--progress"}, 150s, terminal.slave_fd());
+    const Finished run = run_program(dir.path(), {"--port", sim.device(), "-w", "--progress"}, 150s,
+                                     {.in = {}, .err = terminal.slave_fd()});
 
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> shown;
-    for (const std::string& line : run.out) shown.push_back(without_times(line));
+    for (const std::string& line : run.out_lines()) shown.push_back(without_times(line));
     EXPECT_EQ(shown, whole_update_lines(sim.device()));
     const std::vector<std::string> lines = lines_of(terminal.receive(4096, 2s));
     ASSERT_EQ(lines.size(), slots.size());
@@ -258,10 +258,11 @@ TEST(EndToEndVerify, RealTimeChecksEveryImageInRamAndFlash) {
     write_old_flash(dir.path() / "flash.bin", small_sizes);
     Simulator sim(dir, instrument_options);
 
-    const Finished run = run_updater(dir, {"--port", sim.device(), "-w", "--verify"}, 150s);
+    const Finished run = run_program(dir.path(), {"--port", sim.device(), "-w", "--verify"}, 150s);
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(without_times(run.out), verified_update_lines(sim.device(), dir, "3.2.1", 42));
+    EXPECT_EQ(without_times(run.out_lines()),
+              verified_update_lines(sim.device(), dir, "3.2.1", 42));
     EXPECT_EQ(sim.stop(), 0);
     expect_release_in_place(dir, sim, small_sizes);
 }
@@ -276,12 +277,12 @@ TEST(EndToEndRecord, RealTimeKeepsTheRecordOfAnUpdate) {
     Simulator sim(dir, instrument_options);
     const std::string before = utc_text(std::chrono::system_clock::now());
 
-    const Finished run = run_updater(
-        dir, {"--port", sim.device(), "-w", "--fast", "--record", "records.jsonl"}, 150s);
+    const Finished run = run_program(
+        dir.path(), {"--port", sim.device(), "-w", "--fast", "--record", "records.jsonl"}, 150s);
 
     const std::string after = utc_text(std::chrono::system_clock::now());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(without_times(run.out), whole_update_lines(sim.device()));
+    EXPECT_EQ(without_times(run.out_lines()), whole_update_lines(sim.device()));
     EXPECT_EQ(sim.stop(), 0);
     expect_release_in_place(dir, sim, small_sizes);
     const std::string text = contents(dir.path() / "records.jsonl");
@@ -343,10 +344,10 @@ TEST_P(EndToEndCompare, TellsWhichImagesTheInstrumentHolds) {
     const std::string flash_before = contents(sim.flash());
     const std::string environment_before = contents(sim.environment());
 
-    const Finished run = run_updater(dir, {"--port", sim.device(), "-w", "--compare"}, 120s);
+    const Finished run = run_program(dir.path(), {"--port", sim.device(), "-w", "--compare"}, 120s);
 
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(without_times(run.out), compare_lines(sim.device(), "3.2.1", c.holds));
+    EXPECT_EQ(without_times(run.out_lines()), compare_lines(sim.device(), "3.2.1", c.holds));
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_TRUE(contents(sim.flash()) == flash_before) << "the flash changed";
     EXPECT_EQ(contents(sim.environment()), environment_before);
@@ -432,20 +433,20 @@ TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
 
     std::vector<std::string> args = {"--port", sim.device(), "-w"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Finished run = run_updater(dir, args, 120s);
+    const Finished run = run_program(dir.path(), args, 120s);
 
     EXPECT_EQ(run.status, 1);
     std::vector<std::string> expected_lines = lines_up_to(sim.device(), c.lines);
-    EXPECT_EQ(before_trace(run.out), expected_lines);
-    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(before_trace(run.out_lines()), expected_lines);
+    ASSERT_FALSE(run.out_lines().empty());
     std::string last_line = c.last_line;
     if (const auto at = last_line.find("{path}"); at != std::string::npos)
         last_line.replace(at, 6, (dir.path() / "prebuilt").string());
     if (c.last_line_ends.empty()) {
-        EXPECT_EQ(run.out.back(), last_line);
+        EXPECT_EQ(run.out_lines().back(), last_line);
     } else {
-        EXPECT_TRUE(run.out.back().starts_with(last_line)) << run.out.back();
-        EXPECT_TRUE(run.out.back().ends_with(c.last_line_ends)) << run.out.back();
+        EXPECT_TRUE(run.out_lines().back().starts_with(last_line)) << run.out_lines().back();
+        EXPECT_TRUE(run.out_lines().back().ends_with(c.last_line_ends)) << run.out_lines().back();
     }
     EXPECT_EQ(lines_of(run.err), c.err);
 
@@ -581,16 +582,16 @@ TEST(EndToEndSeveral, RealTimeUpdatesThreeAtOnceAndFailsOnlyTheFaultyOne) {
     std::vector<std::string> args = fleet.args;
     args.push_back("-w");
 
-    const Finished run = run_updater(fleet.release, args, 150s);
+    const Finished run = run_program(fleet.release.path(), args, 150s);
 
     EXPECT_EQ(run.status, 1);
     for (const std::size_t i : {0U, 2U}) {
         SCOPED_TRACE(fleet.sims[i]->device());
         const std::vector<std::string> whole = whole_update_lines(fleet.sims[i]->device());
-        EXPECT_EQ(fleet.lines_of_device(run.out, i),
+        EXPECT_EQ(fleet.lines_of_device(run.out_lines(), i),
                   std::vector<std::string>(whole.begin() + 2, whole.end() - 1));
     }
-    std::vector<std::string> failed = fleet.lines_of_device(run.out, 1);
+    std::vector<std::string> failed = fleet.lines_of_device(run.out_lines(), 1);
     const std::vector<std::string> expected_start = {
         "HH:MM:SS: Using serial device " + fleet.sims[1]->device(),
         "HH:MM:SS: Rebooting device...",
@@ -603,7 +604,7 @@ TEST(EndToEndSeveral, RealTimeUpdatesThreeAtOnceAndFailsOnlyTheFaultyOne) {
     EXPECT_TRUE(failed.back().starts_with("Error: Erase flash failed: b'")) << failed.back();
 
     std::vector<std::string> own;
-    for (std::string line : Fleet::own_lines(run.out)) {
+    for (std::string line : Fleet::own_lines(run.out_lines())) {
         for (const auto& sim : fleet.sims) line = without_time(line, sim->device());
         own.push_back(line);
     }
@@ -613,7 +614,7 @@ TEST(EndToEndSeveral, RealTimeUpdatesThreeAtOnceAndFailsOnlyTheFaultyOne) {
     EXPECT_EQ(own[2], fleet.summary_line(0, "M:SS", "updated"));
     EXPECT_EQ(own[3], fleet.summary_line(1, "M:SS", "Error: ") + failed.back().substr(7));
     EXPECT_EQ(own[4], fleet.summary_line(2, "M:SS", "updated"));
-    for (const std::string& line : run.out) {
+    for (const std::string& line : run.out_lines()) {
         int devices = 0;
         for (const auto& sim : fleet.sims)
             devices += line.find(sim->device()) != std::string::npos ? 1 : 0;
@@ -637,34 +638,25 @@ TEST(EndToEndSeveral, RealTimeUpdatesThreeAtOnceAndFailsOnlyTheFaultyOne) {
 // waiting for Enter.
 TEST(EndToEndSeveral, RealTimeCtrlCStopsEveryUpdate) {
     Fleet fleet(2, {});
-    const fs::path out_file = fleet.release.path() / "stdout.txt";
-    std::vector<std::string> argv = {UPDATE_FIRMWARE_EXE};
-    argv.insert(argv.end(), fleet.args.begin(), fleet.args.end());
     PseudoTerminal terminal;  // input that never ends: a wait for Enter would hang
-    const int out = open_file(out_file, O_WRONLY | O_CREAT | O_TRUNC);
-    const int err = open_file(fleet.release.path() / "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC);
-    ChildProcess updater(argv, fleet.release.path(), terminal.slave_fd(), out, err);
-    close(out);
-    close(err);
+    RunningProgram updater(fleet.release.path(), fleet.args,
+                           {.in = terminal.slave_fd(), .err = {}});
 
-    const auto transferring = [&] {
-        const std::string text = contents(out_file);
+    const auto transferring = [](const std::string& out) {
         std::size_t count = 0;
-        for (std::size_t at = text.find("Transfering APU1"); at != std::string::npos;
-             at = text.find("Transfering APU1", at + 1))
+        for (std::size_t at = out.find("Transfering APU1"); at != std::string::npos;
+             at = out.find("Transfering APU1", at + 1))
             ++count;
         return count == 2;
     };
-    const auto give_up = std::chrono::steady_clock::now() + 120s;
-    while (!transferring() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(transferring()) << contents(out_file);
+    ASSERT_TRUE(updater.shows(transferring, 120s)) << updater.out();
     updater.signal(SIGINT);
     const auto signalled = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(updater.wait(10s), 1);
+    const Finished run = updater.wait(10s);
+    EXPECT_EQ(run.status, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
-    std::vector<std::string> own = Fleet::own_lines(lines_of(contents(out_file)));
+    std::vector<std::string> own = Fleet::own_lines(run.out_lines());
     for (std::string& line : own)
         for (const auto& sim : fleet.sims) line = without_time(line, sim->device());
     EXPECT_EQ(own, (std::vector<std::string>{"Updating KELO-II firmware...",
@@ -687,30 +679,22 @@ TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
     write_release(release, small_sizes);
     const std::vector<std::string> links = {(release.path() / "instrument-1").string(),
                                             (release.path() / "instrument-2").string()};
-    const fs::path out_file = release.path() / "stdout.txt";
-    const std::vector<std::string> argv = {
-        UPDATE_FIRMWARE_EXE, "--watch", "--fast", "-p", links[0], "-p", links[1]};
     PseudoTerminal terminal;  // input that never ends: a wait for Enter would hang
-    const int out = open_file(out_file, O_WRONLY | O_CREAT | O_TRUNC);
-    const int err = open_file(release.path() / "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC);
-    ChildProcess updater(argv, release.path(), terminal.slave_fd(), out, err);
-    close(out);
-    close(err);
+    RunningProgram updater(release.path(), {"--watch", "--fast", "-p", links[0], "-p", links[1]},
+                           {.in = terminal.slave_fd(), .err = {}});
     const auto shown = [&](const std::string& line, std::chrono::seconds limit) {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        const auto has_line = [&] {
-            const std::vector<std::string> lines = lines_of(contents(out_file));
-            return std::find(lines.begin(), lines.end(), line) != lines.end();
-        };
-        while (!has_line() && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(50ms);
-        return has_line();
+        return updater.shows(
+            [&](const std::string& out) {
+                const std::vector<std::string> lines = lines_of(out);
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            },
+            limit);
     };
     const std::string watching =
         fmt::format("Watching for instruments ({}, {}); Ctrl-C ends", links[0], links[1]);
     const auto found = [&](std::size_t i) { return links[i] + ": instrument found, updating"; };
 
-    ASSERT_TRUE(shown(watching, 10s)) << contents(out_file);
+    ASSERT_TRUE(shown(watching, 10s)) << updater.out();
     std::vector<std::unique_ptr<TempDir>> dirs;
     std::vector<std::unique_ptr<Simulator>> sims;
     for (std::size_t i = 0; i < links.size(); ++i) {
@@ -718,17 +702,18 @@ TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
         write_old_flash(dirs[i]->path() / "flash.bin", small_sizes);
         sims.push_back(std::make_unique<Simulator>(*dirs[i], instrument_options));
         fs::create_symlink(sims[i]->device(), links[i]);
-        ASSERT_TRUE(shown(found(i), 10s)) << contents(out_file);
+        ASSERT_TRUE(shown(found(i), 10s)) << updater.out();
     }
-    ASSERT_TRUE(shown("2 updated, 0 failed", 40s)) << contents(out_file);
+    ASSERT_TRUE(shown("2 updated, 0 failed", 40s)) << updater.out();
     updater.signal(SIGINT);
 
-    EXPECT_EQ(updater.wait(10s), 0);
-    std::vector<std::string> own = Fleet::own_lines(lines_of(contents(out_file)));
+    const Finished run = updater.wait(10s);
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> own = Fleet::own_lines(run.out_lines());
     for (std::string& line : own)
         if (const auto at = line.find(": updated in "); at != std::string::npos)
             line = line.substr(0, at) + ": updated in M:SS";
-    ASSERT_EQ(own.size(), 10U) << contents(out_file);
+    ASSERT_EQ(own.size(), 10U) << run.out;
     EXPECT_EQ(std::vector<std::string>(own.begin(), own.begin() + 3),
               (std::vector<std::string>{"Updating KELO-II firmware...",
                                         "Deploying firmware version 7-2.1", watching}));

@@ -1,18 +1,13 @@
 // The built update-firmware, run as a subprocess from a temporary working
 // directory that holds (or lacks) its data directory.
 #include "cli/options.hpp"
+#include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
 
 namespace kelo2 {
 
@@ -22,49 +17,6 @@ const std::string sample_version_file =
     "/* KELO-II firmware release */\n"
     "#define KELO2_FW_VERSION \"2.1\"\n"
     "#define KELO2_PL_VERSION \"7\"\n";
-
-struct Finished {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs the program in dir with args and no input.
-Finished run_program(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-    const auto out = dir / "stdout.txt";
-    const auto err = dir / "stderr.txt";
-    std::string command = "cd " + quoted(dir.string()) + " && " + quoted(UPDATE_FIRMWARE_EXE);
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
-    const int status = std::system(command.c_str());
-    Finished run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = contents(out);
-    run.err = contents(err);
-    return run;
-}
-
-Finished run_program(const TempDir& dir, const std::vector<std::string>& args) {
-    return run_program(dir.path(), args);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::string joined(const std::vector<std::string>& args) {
     std::string text;
@@ -82,7 +34,7 @@ TEST(Program, ReportsTheFirmwareVersionAlone) {
                                                                   {"--firm"},
                                                                   {"-p", "/dev/null", "-V"}}) {
         SCOPED_TRACE(joined(args));
-        const Finished run = run_program(dir, args);
+        const Finished run = run_program(dir.path(), args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "7-2.1\n");
         EXPECT_EQ(run.err, "");
@@ -94,7 +46,7 @@ TEST(Program, ReportsUnknownForAVersionFileWithoutTheDefinitions) {
     for (const std::string& file :
          {std::string(), std::string("#define KELO2_FW_VERSION \"2.1\"\n")}) {
         dir.write("prebuilt/version.h", file);
-        const Finished run = run_program(dir, {"-V"});
+        const Finished run = run_program(dir.path(), {"-V"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "unknown\n");
         EXPECT_EQ(run.err, "");
@@ -105,7 +57,7 @@ TEST(Program, HelpGoesToStandardOutputWithStatusZero) {
     const TempDir dir;  // no data directory: help does not read the version file
     for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-V", "-h"}}) {
         SCOPED_TRACE(joined(args));
-        const Finished run = run_program(dir, args);
+        const Finished run = run_program(dir.path(), args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, make_option_parser().help());
         EXPECT_EQ(run.err, "");
@@ -118,7 +70,7 @@ TEST(Program, ListsTheSerialPortsWithoutTheReleaseAndEndsWithStatusZero) {
     const TempDir dir;
     for (const auto& args : std::vector<std::vector<std::string>>{{"--list-ports"}, {"-vl"}}) {
         SCOPED_TRACE(joined(args));
-        const Finished run = run_program(dir, args);
+        const Finished run = run_program(dir.path(), args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         const std::vector<std::string> lines = lines_of(run.out);
@@ -139,7 +91,7 @@ TEST(Program, UsageErrorGoesToStandardErrorWithStatusTwo) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"--version"}, {"-V", "extra"}, {"--verbose=2"}}) {
         SCOPED_TRACE(joined(args));
-        const Finished run = run_program(dir, args);
+        const Finished run = run_program(dir.path(), args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         const std::vector<std::string> lines = lines_of(run.err);
@@ -186,7 +138,7 @@ TEST(Program, MissingVersionFileIsAFailureAlsoWithV) {
     const std::string path = (dir.path() / "prebuilt" / "version.h").string();
     for (const auto& args : std::vector<std::vector<std::string>>{{"-V"}, {}}) {
         SCOPED_TRACE(joined(args));
-        expect_failure_report(run_program(dir, args), "OSError",
+        expect_failure_report(run_program(dir.path(), args), "OSError",
                               "[Errno 2] No such file or directory: '" + path + "'",
                               {"main", "kelo2::Main::run()", "kelo2::Main::_extract_version()",
                                "kelo2::read_text_file(std::filesystem::__cxx11::path const&)"});
@@ -217,7 +169,7 @@ TEST(Program, VersionFileThatIsNotUtf8IsAFailureNamingIt) {
     const TempDir dir;
     const std::string path =
         dir.write("prebuilt/version.h", "#define KELO2_FW_VERSION \"2.1\xA0\"\n").string();
-    expect_failure_report(run_program(dir, {"-V"}), "OSError",
+    expect_failure_report(run_program(dir.path(), {"-V"}), "OSError",
                           "Cannot decode '" + path + "' as UTF-8: invalid byte 0xA0 at offset 29",
                           {"main", "kelo2::Main::run()", "kelo2::Main::_extract_version()",
                            "kelo2::read_text_file(std::filesystem::__cxx11::path const&)"});
@@ -250,7 +202,7 @@ std::pair<std::vector<std::string>, std::string> before_trace_and_last(const std
 TEST(Program, WithoutAnInstrumentTheUpdateEndsAfterTheBannerLines) {
     const TempDir dir;
     write_release(dir);
-    const Finished run = run_program(dir, {"-w"});
+    const Finished run = run_program(dir.path(), {"-w"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
     const auto [before, last] = before_trace_and_last(run.out);
@@ -264,7 +216,7 @@ TEST(Program, AMissingImageEndsTheUpdateRightAfterTheStatisticsOfTheOnesBefore) 
     const TempDir dir;
     write_release(dir);
     std::filesystem::remove(dir.path() / "prebuilt/cpu1.bin");
-    const Finished run = run_program(dir, {"-vv", "-w"});
+    const Finished run = run_program(dir.path(), {"-vv", "-w"});
     EXPECT_EQ(run.status, 1);
     const auto [before, last] = before_trace_and_last(run.out);
     EXPECT_EQ(before, (std::vector<std::string>{"Updating KELO-II firmware...",
@@ -279,7 +231,7 @@ TEST(Program, AMissingImageEndsTheUpdateRightAfterTheStatisticsOfTheOnesBefore) 
 TEST(Program, APortThatCannotBeOpenedIsNamedAfterTheLogLine) {
     const TempDir dir;
     write_release(dir);
-    const Finished run = run_program(dir, {"-w", "--port", "/dev/kelo2-no-such-port"});
+    const Finished run = run_program(dir.path(), {"-w", "--port", "/dev/kelo2-no-such-port"});
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_GE(lines.size(), 3U);

@@ -89,10 +89,10 @@ TEST_P(UBootUpdate, PutsEveryImageAndVariableInPlace) {
 
     std::vector<std::string> args = {"--port", sandbox.device(), "-w"};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    const Finished run = run_updater(dir, args, 150s);
+    const Finished run = run_program(dir.path(), args, 150s);
 
     EXPECT_EQ(run.status, 0) << run.err << sandbox.log();
-    EXPECT_EQ(without_times(run.out), whole_update_lines(sandbox.device(), "1.4.2", 8));
+    EXPECT_EQ(without_times(run.out_lines()), whole_update_lines(sandbox.device(), "1.4.2", 8));
     EXPECT_EQ(run.err, "");
     sandbox.stop();
     expect_release_in_flash(dir);
@@ -113,10 +113,12 @@ TEST(UBootVerify, RealTimeChecksEveryImageInRamAndFlash) {
     prepare(dir, older_release);
     UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
 
-    const Finished run = run_updater(dir, {"--port", sandbox.device(), "-w", "--verify"}, 180s);
+    const Finished run =
+        run_program(dir.path(), {"--port", sandbox.device(), "-w", "--verify"}, 180s);
 
     EXPECT_EQ(run.status, 0) << run.err << sandbox.log();
-    EXPECT_EQ(without_times(run.out), verified_update_lines(sandbox.device(), dir, "1.4.2", 8));
+    EXPECT_EQ(without_times(run.out_lines()),
+              verified_update_lines(sandbox.device(), dir, "1.4.2", 8));
     sandbox.stop();
     expect_release_in_flash(dir);
 }
@@ -132,10 +134,11 @@ TEST_P(UBootCompare, TellsWhichImagesTheInstrumentHolds) {
     const std::string flash_before = contents(dir / "spi.bin");
     UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
 
-    const Finished run = run_updater(dir, {"--port", sandbox.device(), "-w", "--compare"}, 120s);
+    const Finished run =
+        run_program(dir.path(), {"--port", sandbox.device(), "-w", "--compare"}, 120s);
 
     EXPECT_EQ(run.status, c.status) << run.err << sandbox.log();
-    EXPECT_EQ(without_times(run.out), compare_lines(sandbox.device(), "1.4.2", c.holds));
+    EXPECT_EQ(without_times(run.out_lines()), compare_lines(sandbox.device(), "1.4.2", c.holds));
     sandbox.stop();
     EXPECT_TRUE(contents(dir / "spi.bin") == flash_before) << "the flash changed";
 }

@@ -45,7 +45,8 @@ constexpr std::array<std::pair<unsigned, unsigned>, 14> standard_rates{{
 
 }  // namespace
 
-unsigned set_line_rate(NativeSerialHandle handle, const std::string& device, unsigned baud_rate) {
+template <typename Handle>
+unsigned set_line_rate(Handle handle, const std::string& device, unsigned baud_rate) {
     termios2 settings{};
     if (ioctl(handle, TCGETS2, &settings) != 0) {
         fail("read the line settings of", device);
@@ -67,5 +68,8 @@ unsigned set_line_rate(NativeSerialHandle handle, const std::string& device, uns
     }
     return settings.c_ospeed;
 }
+
+// A file descriptor is the handle of an open device here.
+template unsigned set_line_rate(int, const std::string&, unsigned);
 
 }  // namespace kelo2

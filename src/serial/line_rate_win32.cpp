@@ -19,7 +19,8 @@ namespace {
 }  // namespace
 
 // The device control block takes the rate as a number, standard or not.
-unsigned set_line_rate(NativeSerialHandle handle, const std::string& device, unsigned baud_rate) {
+template <typename Handle>
+unsigned set_line_rate(Handle handle, const std::string& device, unsigned baud_rate) {
     DCB settings{};
     settings.DCBlength = sizeof settings;
     if (!GetCommState(handle, &settings)) {
@@ -34,5 +35,8 @@ unsigned set_line_rate(NativeSerialHandle handle, const std::string& device, uns
     }
     return settings.BaudRate;
 }
+
+// A HANDLE is the handle of an open device here.
+template unsigned set_line_rate(HANDLE, const std::string&, unsigned);
 
 }  // namespace kelo2

@@ -1,84 +1,25 @@
 #pragma once
 
-// The built update-firmware run by an end-to-end test: a release in the
-// test's working directory, the program started there with no input, and
-// the lines a whole update, a verified one and a comparison print, times
-// left out. Shared by the runs against the simulated instrument and against
-// U-Boot's sandbox.
+// What the built update-firmware prints in an end-to-end test, run with a
+// release in the test's working directory: the lines a whole update, a
+// verified one and a comparison print, times left out. Shared by the runs
+// against the simulated instrument and against U-Boot's sandbox.
 
 #include "checksum.hpp"
-#include "support/child_process.hpp"
+#include "support/program_run.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace kelo2 {
-
-inline std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-inline int open_file(const std::filesystem::path& path, int flags) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path.string());
-    return fd;
-}
-
-struct Finished {
-    std::optional<int> status;  // nullopt: killed after the time limit, or died by a signal
-    std::vector<std::string> out;
-    std::string err;
-};
-
-// Runs the built update-firmware in dir with args and no input. Its standard
-// error goes to err_fd when given (and is then not read), to a file otherwise.
-inline Finished run_updater(const TempDir& dir, const std::vector<std::string>& args,
-                            std::chrono::seconds limit, std::optional<int> err_fd = {}) {
-    std::vector<std::string> argv = {UPDATE_FIRMWARE_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::filesystem::path out_file = dir.path() / "stdout.txt",
-                                err_file = dir.path() / "stderr.txt";
-    const int in = open_file("/dev/null", O_RDONLY);
-    const int out = open_file(out_file, O_WRONLY | O_CREAT | O_TRUNC);
-    const int err = err_fd ? *err_fd : open_file(err_file, O_WRONLY | O_CREAT | O_TRUNC);
-    Finished run;
-    {
-        ChildProcess updater(argv, dir.path(), in, out, err);
-        close(in);
-        close(out);
-        if (!err_fd)
-            close(err);
-        run.status = updater.wait(limit);
-    }
-    run.out = lines_of(contents(out_file));
-    run.err = contents(err_file);
-    return run;
-}
 
 // A log line without its time of day, and a transfer line without its ETA,
 // so that whole runs compare as text.
