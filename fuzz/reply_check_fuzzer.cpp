@@ -58,11 +58,11 @@ constexpr HexDigits hex_digits() {
 
 constexpr HexDigits hex_value = hex_digits();
 
-int hex_digit(char c) { return hex_value.of[static_cast<unsigned char>(c)]; }
+KELO2_FUZZ_CHECK int hex_digit(char c) { return hex_value.of[static_cast<unsigned char>(c)]; }
 
 // The bytes a rendering stands for, read as a byte literal; nothing when it
 // is not one in the form the rendering promises.
-std::optional<std::string> parse_literal(const std::string& text) {
+KELO2_FUZZ_CHECK std::optional<std::string> parse_literal(const std::string& text) {
     if (text.size() < 3 || text[0] != 'b' || (text[1] != '\'' && text[1] != '"') ||
         text.back() != text[1]) {
         return std::nullopt;

@@ -3,8 +3,10 @@
 #include "dialogue/reply_patterns.hpp"
 #include "support/expect_throw_msg.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
@@ -205,6 +207,23 @@ TEST(ReplyCheck, TheCrcPatternTakesOnlyTheReplyOfItsRegion) {
               std::nullopt);
     EXPECT_EQ(reply_pattern::ram_crc32(0x00000000, 0x100003ff).match(byte_literal(window)),
               std::nullopt);
+}
+
+// The patterns of the regions are kept, a few dozen at most: asked for again,
+// before and after more regions than are kept, each still takes the reply of
+// its own region only.
+TEST(ReplyCheck, EachRegionsCrcPatternStaysItsOwn) {
+    const auto reply = [](std::uint32_t first) {
+        return byte_literal(
+            fmt::format("crc32 for {:08x} ... {:08x} ==> 0badf00d\r\n=> ", first, first + 0xff));
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (std::uint32_t first = 0; first < 200 * 0x100; first += 0x100) {
+            const ReplyPattern pattern = reply_pattern::ram_crc32(first, first + 0xff);
+            ASSERT_EQ(pattern.match(reply(first)), "0badf00d") << round << " " << first;
+            ASSERT_EQ(pattern.match(reply(first + 0x100)), std::nullopt) << round << " " << first;
+        }
+    }
 }
 
 // A whole window of any content renders to some 40,000 characters; the check

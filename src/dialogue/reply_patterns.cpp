@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace kelo2 {
 
@@ -134,9 +137,24 @@ const ReplyPattern& read_status() {
     return pattern;
 }
 
+// The regions of a release's images recur, for every instrument of a
+// station: their patterns are kept, up to a bound, each compiled once.
 ReplyPattern ram_crc32(std::uint32_t first, std::uint32_t last) {
-    return ReplyPattern(
+    static constexpr std::size_t most_kept = 64;
+    static std::mutex guard;
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, ReplyPattern> kept;
+    const std::lock_guard lock(guard);
+    const auto region = std::make_pair(first, last);
+    if (const auto it = kept.find(region); it != kept.end()) {
+        return it->second;
+    }
+    if (kept.size() >= most_kept) {
+        kept.clear();
+    }
+    ReplyPattern pattern(
         fmt::format("^.*crc32 for {:08x} [.][.][.] {:08x} ==> ([0-9a-f]{{8}})", first, last));
+    kept.emplace(region, pattern);
+    return pattern;
 }
 
 }  // namespace reply_pattern

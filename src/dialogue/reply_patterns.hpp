@@ -44,6 +44,7 @@ const ReplyPattern& read_status();
 
 // The eight hex digits of the CRC-32 of the RAM from first to last, both
 // included: the region is named, so that a reply to another one does not pass.
+// Compiled once for each region (of the last few dozen asked for).
 ReplyPattern ram_crc32(std::uint32_t first, std::uint32_t last);
 
 }  // namespace reply_pattern
