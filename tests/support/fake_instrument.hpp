@@ -75,15 +75,13 @@ public:
         const double deadline = _time.now + std::chrono::duration<double>(timeout).count();
         double last = _time.now;
         std::size_t count = 0;
-        for (auto it = _pending.begin(); count < n && it != _pending.end() && it->at <= deadline;
-             ++it, ++count) {
-            last = std::max(last, it->at);
+        auto end = _pending.begin();
+        for (; count < n && end != _pending.end() && end->at <= deadline; ++end, ++count) {
+            last = std::max(last, end->at);
         }
         Bytes out(count, '\0');
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = _pending[i].byte;
-        }
-        _pending.erase(_pending.begin(), _pending.begin() + static_cast<std::ptrdiff_t>(count));
+        std::transform(_pending.begin(), end, out.begin(), [](const Arrival& a) { return a.byte; });
+        _pending.erase(_pending.begin(), end);
         _time.now = count == n ? last : deadline;
         return out;
     }
