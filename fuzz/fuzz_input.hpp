@@ -15,6 +15,16 @@
 // Runs the code under test on one input; returns 0. A finding aborts.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// Marks a target's own checking code, which is not under test: libFuzzer's
+// coverage does not follow it, so that a check that walks a whole input
+// character by character pays no instrumented comparison for each. Only
+// clang's fuzz build instruments for coverage.
+#if defined(__clang__)
+#define KELO2_FUZZ_CHECK __attribute__((no_sanitize("coverage")))
+#else
+#define KELO2_FUZZ_CHECK
+#endif
+
 namespace kelo2::fuzz {
 
 // Values taken from the fuzz input in order. An exhausted input gives zeros

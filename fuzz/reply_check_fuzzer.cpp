@@ -20,52 +20,89 @@ namespace {
 
 using kelo2::fuzz::require;
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+// What a character between a rendering's quotes is.
+enum class Kind : unsigned char { bad, itself, escape };
+
+// Indexed by the character, for one kind of quotes: one lookup a character,
+// which the sanitizers' instrumentation makes far cheaper than a chain of
+// comparisons over a rendering of some 160,000 characters.
+struct Kinds {
+    Kind of[256];
+};
+
+constexpr Kinds kinds_within(char quote) {
+    Kinds kinds{};
+    for (int c = 0x20; c <= 0x7E; ++c) {
+        kinds.of[c] = c == quote ? Kind::bad : c == '\\' ? Kind::escape : Kind::itself;
+    }
+    return kinds;
 }
+
+constexpr Kinds within_single_quotes = kinds_within('\'');
+constexpr Kinds within_double_quotes = kinds_within('"');
+
+// The value of a lower-case hex digit, -1 for any other character.
+struct HexDigits {
+    signed char of[256];
+};
+
+constexpr HexDigits hex_digits() {
+    HexDigits digits{};
+    for (int c = 0; c < 256; ++c) {
+        digits.of[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                              : -1;
+    }
+    return digits;
+}
+
+constexpr HexDigits hex_value = hex_digits();
+
+KELO2_FUZZ_CHECK int hex_digit(char c) { return hex_value.of[static_cast<unsigned char>(c)]; }
 
 // The bytes a rendering stands for, read as a byte literal; nothing when it
 // is not one in the form the rendering promises.
-std::optional<std::string> parse_literal(const std::string& text) {
+KELO2_FUZZ_CHECK std::optional<std::string> parse_literal(const std::string& text) {
     if (text.size() < 3 || text[0] != 'b' || (text[1] != '\'' && text[1] != '"') ||
         text.back() != text[1]) {
         return std::nullopt;
     }
-    const char quote = text[1];
-    std::string out;
-    for (std::size_t i = 2; i + 1 < text.size(); ++i) {
-        const char c = text[i];
-        if (c < 0x20 || c > 0x7E || c == quote) {
+    const Kinds& kinds = text[1] == '"' ? within_double_quotes : within_single_quotes;
+    const char* in = text.data() + 2;
+    const char* const end = text.data() + text.size() - 1;  // the closing quote
+    std::string out(text.size(), '\0');
+    char* at = out.data();
+    while (in < end) {
+        const char c = *in++;
+        switch (kinds.of[static_cast<unsigned char>(c)]) {
+            case Kind::itself:
+                *at++ = c;
+                continue;
+            case Kind::bad:
+                return std::nullopt;
+            case Kind::escape:
+                break;
+        }
+        if (in == end) {
             return std::nullopt;
         }
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        const char e = text[++i];
+        const char e = *in++;
         if (e == '\\' || e == '\'' || e == '"') {
-            out += e;
+            *at++ = e;
         } else if (e == 't') {
-            out += '\t';
+            *at++ = '\t';
         } else if (e == 'n') {
-            out += '\n';
+            *at++ = '\n';
         } else if (e == 'r') {
-            out += '\r';
-        } else if (e == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-                   hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
+            *at++ = '\r';
+        } else if (e == 'x' && end - in >= 2 && hex_digit(in[0]) >= 0 && hex_digit(in[1]) >= 0) {
+            *at++ = static_cast<char>(hex_digit(in[0]) * 16 + hex_digit(in[1]));
+            in += 2;
         } else {
             return std::nullopt;
         }
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 
@@ -78,17 +115,17 @@ bool all_of(const std::string& text, bool (*fits)(unsigned char)) {
 }
 
 // What one pattern takes out of a rendering: checked for its kind.
-void check(const char* pattern, const std::string& rendering,
+void check(const char* name, const kelo2::ReplyPattern& pattern, const std::string& rendering,
            bool (*fits)(unsigned char) = nullptr) {
-    const auto group = kelo2::match_reply(pattern, rendering);
+    const auto group = pattern.match(rendering);
     if (!group) {
         return;
     }
-    require(rendering.find(*group) != std::string::npos,
-            std::string("group not in the rendering: ") + pattern);
-    if (fits != nullptr) {
-        require(!group->empty() && all_of(*group, fits),
-                std::string("group of the wrong kind: ") + pattern);
+    if (rendering.find(*group) == std::string::npos) {
+        kelo2::fuzz::finding(std::string("group not in the rendering: ") + name);
+    }
+    if (fits != nullptr && (group->empty() || !all_of(*group, fits))) {
+        kelo2::fuzz::finding(std::string("group of the wrong kind: ") + name);
     }
 }
 
@@ -112,13 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(*parsed == window, "rendering does not give the window back");
 
     namespace pattern = kelo2::reply_pattern;
-    check(pattern::tavrin_version, rendering, version_char);
-    check(pattern::firmware_updates, rendering, decimal);
-    check(pattern::saveenv_done, rendering);
-    check(pattern::erase_status, rendering, letter);
-    check(pattern::write_status, rendering, letter);
-    check(pattern::read_status, rendering, letter);
-    const std::string crc = pattern::ram_crc32(first, last);
-    check(crc.c_str(), rendering, hex);
+    check("tavrin_version", pattern::tavrin_version(), rendering, version_char);
+    check("firmware_updates", pattern::firmware_updates(), rendering, decimal);
+    check("saveenv_done", pattern::saveenv_done(), rendering);
+    check("erase_status", pattern::erase_status(), rendering, letter);
+    check("write_status", pattern::write_status(), rendering, letter);
+    check("read_status", pattern::read_status(), rendering, letter);
+    check("ram_crc32", pattern::ram_crc32(first, last), rendering, hex);
     return 0;
 }

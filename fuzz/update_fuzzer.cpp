@@ -27,6 +27,7 @@
 #include <cctype>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,12 +48,18 @@ public:
         const bool picked = input.flag();
         for (std::size_t i = 0; i < images.size(); ++i) {
             const std::size_t size = picked ? input.below(2600) : default_sizes[i];
-            auto data = kelo2::sample_image(size, static_cast<std::uint32_t>(i));
+            kelo2::Bytes data = kelo2::sample_image(size, static_cast<std::uint32_t>(i));
             if (picked) {
                 const std::size_t fill = std::min<std::size_t>(input.below(4), size);
                 data.replace(size - fill, fill, fill, '\x1a');
             }
-            dir.write(images[i].filename, data);
+            // The program only reads the images: a file is written again
+            // only when this input wants other bytes in it.
+            kelo2::Bytes& on_disk = written[images[i].filename];
+            if (on_disk != data || !std::filesystem::exists(dir / images[i].filename)) {
+                dir.write(images[i].filename, data);
+                on_disk = data;
+            }
             crc[images[i].prefix] = kelo2::crc32(data);
         }
     }
@@ -62,6 +69,7 @@ public:
 private:
     static constexpr std::size_t default_sizes[] = {2100, 1024, 300};
     kelo2::TempDir dir;
+    std::map<std::string, kelo2::Bytes> written;  // each file's bytes, by name
     std::map<std::string, std::uint32_t> crc;
 };
 

@@ -89,7 +89,7 @@ std::string Connection::_get_tavrin_version() {
         throw RuntimeError(no_response_message);
     }
     const std::string response = byte_literal(reply);
-    const auto version = match_reply(reply_pattern::tavrin_version, response);
+    const auto version = reply_pattern::tavrin_version().match(response);
     if (!version) {
         throw RuntimeError("Did not find version info in response " + response);
     }
@@ -111,7 +111,7 @@ std::string Connection::_get_firmware_updates() {
     _channel.clear_output();
     _channel.send("printenv firmware_updates");
     const std::string response = byte_literal(_channel.receive());
-    const auto digits = match_reply(reply_pattern::firmware_updates, response);
+    const auto digits = reply_pattern::firmware_updates().match(response);
     if (!digits) {
         throw RuntimeError("Did not find updates in response " + response);
     }
@@ -130,7 +130,7 @@ void Connection::_save_env() {
     _channel.clear_output();
     _channel.send("saveenv");
     const std::string response = byte_literal(_channel.receive());
-    if (!match_reply(reply_pattern::saveenv_done, response)) {
+    if (!reply_pattern::saveenv_done().match(response)) {
         throw RuntimeError("Saving environment failed: " + response);
     }
 }

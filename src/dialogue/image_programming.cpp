@@ -37,7 +37,7 @@ std::string variable_stem(const std::string& prefix) { return lower_case(prefix)
 
 // The texts of one flash command's status check.
 struct FlashStatus {
-    const char* pattern;
+    const ReplyPattern& (*pattern)();
     const char* missing;  // no status text in the window
     const char* failed;   // a status word other than OK
 };
@@ -79,7 +79,7 @@ private:
 // status word itself must be OK in upper case.
 void check_flash_status(const Bytes& window, const FlashStatus& status) {
     const std::string response = byte_literal(window);
-    const auto word = match_reply(status.pattern, response);
+    const auto word = status.pattern().match(response);
     if (!word) {
         throw RuntimeError(status.missing + response);
     }
@@ -130,7 +130,7 @@ std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
     const std::string response = byte_literal(_channel.receive());
     const std::uint32_t first = static_cast<std::uint32_t>(address);
     const std::uint32_t last = static_cast<std::uint32_t>(address + size - 1);
-    const auto digits = match_reply(reply_pattern::ram_crc32(first, last), response);
+    const auto digits = reply_pattern::ram_crc32(first, last).match(response);
     if (!digits) {
         throw RuntimeError("Unknown CRC-32 of RAM: " + response);
     }

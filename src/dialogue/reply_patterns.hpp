@@ -1,26 +1,51 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
 
 namespace kelo2 {
 
-// The patterns by which the dialogue checks the boot loader's replies, each
-// matched by match_reply on a receive window's byte-literal rendering. The
-// first group, where there is one, is the part of the reply the dialogue uses.
+// A pattern by which the dialogue checks a boot loader's reply, compiled once
+// when it is made. It is matched on a receive window's byte-literal rendering
+// (byte_literal) from the rendering's start, ignoring case, with . taking any
+// character. A pattern may be matched from several threads at once.
+class ReplyPattern {
+public:
+    // Fails with a RuntimeError that names the pattern when it does not compile.
+    explicit ReplyPattern(const std::string& pattern);
+
+    // The text of the first group when the pattern matches (empty when it has
+    // no group), nothing otherwise.
+    std::optional<std::string> match(std::string_view rendering) const;
+
+private:
+    bool _groups_at_end;  // the groups can be taken out of the match's end alone
+    std::shared_ptr<const re2::RE2> _re;
+};
+
+// The patterns of the dialogue. The first group, where there is one, is the
+// part of the reply the dialogue uses. Each is compiled on its first use.
 namespace reply_pattern {
 
-inline constexpr const char* tavrin_version = "^.*tavrin_ver=([-_0-9.]+)";
-inline constexpr const char* firmware_updates = "^.*firmware_updates=([0-9]+)";
-inline constexpr const char* saveenv_done = "^.*Writing to SPI flash[.][.][.]done";
+const ReplyPattern& tavrin_version();
+const ReplyPattern& firmware_updates();
+const ReplyPattern& saveenv_done();
 // The status word of the last flash report of its kind in the window.
-inline constexpr const char* erase_status = "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Erased: ([A-Z]+)";
-inline constexpr const char* write_status = "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Written: ([A-Z]+)";
-inline constexpr const char* read_status = "^.*SF: [0-9]+ bytes @ 0x[0-9A-Z]+ Read: ([A-Z]+)";
+const ReplyPattern& erase_status();
+const ReplyPattern& write_status();
+const ReplyPattern& read_status();
 
 // The eight hex digits of the CRC-32 of the RAM from first to last, both
 // included: the region is named, so that a reply to another one does not pass.
-std::string ram_crc32(std::uint32_t first, std::uint32_t last);
+// Compiled once for each region (of the last few dozen asked for).
+ReplyPattern ram_crc32(std::uint32_t first, std::uint32_t last);
 
 }  // namespace reply_pattern
 

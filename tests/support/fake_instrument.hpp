@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,11 +58,12 @@ public:
         const double at = _time.now + delay;
         auto pos = std::upper_bound(_pending.begin(), _pending.end(), at,
                                     [](double t, const Arrival& a) { return t < a.at; });
-        std::vector<Arrival> arrivals;
+        // Inserted in one go, then given their bytes: the fuzz targets send
+        // thousands of bytes a run.
+        pos = _pending.insert(pos, bytes.size(), Arrival{at, '\0'});
         for (const char c : bytes) {
-            arrivals.push_back({at, c});
+            (pos++)->byte = c;
         }
-        _pending.insert(pos, arrivals.begin(), arrivals.end());
     }
     void send_now(const Bytes& bytes) { send_later(0, bytes); }
 
@@ -71,14 +73,16 @@ public:
             on_read();
         }
         const double deadline = _time.now + std::chrono::duration<double>(timeout).count();
-        Bytes out;
         double last = _time.now;
-        while (out.size() < n && !_pending.empty() && _pending.front().at <= deadline) {
-            last = std::max(last, _pending.front().at);
-            out += _pending.front().byte;
-            _pending.pop_front();
+        std::size_t count = 0;
+        auto end = _pending.begin();
+        for (; count < n && end != _pending.end() && end->at <= deadline; ++end, ++count) {
+            last = std::max(last, end->at);
         }
-        _time.now = out.size() == n ? last : deadline;
+        Bytes out(count, '\0');
+        std::transform(_pending.begin(), end, out.begin(), [](const Arrival& a) { return a.byte; });
+        _pending.erase(_pending.begin(), end);
+        _time.now = count == n ? last : deadline;
         return out;
     }
 
