@@ -36,6 +36,7 @@ namespace {
 
 using kelo2::fuzz::FuzzInput;
 using kelo2::fuzz::require;
+using kelo2sim::Millis;
 
 // The release's table.
 const kelo2::Binaries& images = kelo2::release_binaries();
@@ -198,38 +199,39 @@ const char* const commands[] = {
 void script(FuzzInput& input, kelo2::FakeBootLoader& loader) {
     auto& faults = loader.faults;
     if (input.flag()) {
-        loader.env["tavrin_ver"] = input.piece(12);
+        loader.set_env("tavrin_ver", input.piece(12));
     }
     switch (input.below(3)) {
         case 0:
             break;
         case 1:
-            loader.env.erase("firmware_updates");
+            loader.erase_env("firmware_updates");
             break;
         default:
-            loader.env["firmware_updates"] = input.piece(24);
+            loader.set_env("firmware_updates", input.piece(24));
     }
-    faults.erase_status = status_word(input);
-    faults.write_status = status_word(input);
-    faults.xmodem_request = input.flag() ? "\x15" : "C";
-    faults.reject_blocks = input.below(8) == 7;
-    faults.flash_delay_s = input.below(6) * 0.4;
-    faults.saveenv_delay_s = input.below(6) * 0.4;
-    faults.ack_delay_s = input.below(4) * 0.6;
-    faults.restart_s = input.below(8) * 0.5;
+    faults.boot_loader.erase_status = status_word(input);
+    faults.boot_loader.write_status = status_word(input);
+    auto& xmodem = faults.boot_loader.xmodem;
+    xmodem.nak_mode = input.flag();
+    xmodem.damaged_blocks = input.below(8) == 7;
+    faults.boot_loader.flash_delay = Millis(input.below(6) * 400);
+    faults.boot_loader.saveenv_delay = Millis(input.below(6) * 400);
+    xmodem.ack_delay = Millis(input.below(4) * 600);
+    loader.starts_in_application = input.below(8) > 0;
     if (const unsigned load = input.below(6); load >= 3) {
-        faults.damaged_load = load - 3;
+        faults.boot_loader.corrupt_ram_after_loadx = load - 2;
     }
-    faults.stuck_flash_bits = input.below(4) == 3 ? input.byte() : 0;
+    faults.boot_loader.stuck_flash_bits = input.below(4) == 3;
     for (unsigned replies = input.below(4); replies > 0; --replies) {
         const std::string start = commands[input.below(std::size(commands))];
-        faults.replies[start] = input.piece(300);
+        faults.boot_loader.replies[start] = input.piece(300);
     }
 }
 
 // Read last, so that the inputs made before the fast pace keep their meaning.
-void faults_of_the_fast_pace(FuzzInput& input, kelo2::FakeLoaderFaults& faults) {
-    faults.first_request_s = input.below(6) * 0.4;
+void faults_of_the_fast_pace(FuzzInput& input, kelo2sim::InstrumentFaults& faults) {
+    faults.boot_loader.xmodem.first_request_delay = Millis(input.below(6) * 400);
 }
 
 }  // namespace

@@ -92,20 +92,20 @@ TEST_F(WholeUpdateThroughApps, PrintsEveryLineInOrderAndProgramsEveryImage) {
 
     const FakeBootLoader& loader = instrument.loader;
     EXPECT_EQ(instrument.devices, std::vector<std::string>{"/dev/ttyKELO"});
-    ASSERT_EQ(loader.loads.size(), 3U);
+    ASSERT_EQ(loader.loads().size(), 3U);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(release_binaries()[i].filename);
-        EXPECT_EQ(loader.loads[i].address, release_binaries()[i].dram);
-        EXPECT_TRUE(loader.flash.at(release_binaries()[i].flash) == images[i]);
+        EXPECT_EQ(loader.loads()[i].address, release_binaries()[i].dram);
+        EXPECT_TRUE(loader.flash().at(release_binaries()[i].flash) == images[i]);
     }
-    EXPECT_EQ(loader.saved_env.at("firmware_updates"), "8");
-    EXPECT_EQ(loader.lines.back(), "reset");
-    EXPECT_EQ(loader.resets, 1);
+    EXPECT_EQ(loader.saved_env().at("firmware_updates"), "8");
+    EXPECT_EQ(loader.lines().back(), "reset");
+    EXPECT_EQ(loader.resets(), 1);
     EXPECT_TRUE(loader.wire().closed);
 }
 
 TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
-    instrument.loader.faults.replies["sf erase $apu1_off"] =
+    instrument.loader.faults.boot_loader.replies["sf erase $apu1_off"] =
         "sf erase $apu1_off +$apu1_len\r\nSF: 4096 bytes @ 0xe00000 Erased: ERROR\r\n=> ";
     FakeOutput output;
     Apps apps(
@@ -116,12 +116,12 @@ TEST_F(WholeUpdateThroughApps, AFailureInTheSecondImageEndsItThere) {
                           StartsWith("Erase flash failed: b'sf erase $apu1_off +$apu1_len"));
 
     const FakeBootLoader& loader = instrument.loader;
-    ASSERT_EQ(loader.loads.size(), 2U);  // kelo2.bit.conv was never transferred
-    EXPECT_EQ(loader.lines.back(), "sf erase $apu1_off +$apu1_len");
+    ASSERT_EQ(loader.loads().size(), 2U);  // kelo2.bit.conv was never transferred
+    EXPECT_EQ(loader.lines().back(), "sf erase $apu1_off +$apu1_len");
     EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu1_off +$apu1_len\r");
-    EXPECT_EQ(loader.flash.count(release_binaries()[1].flash), 0U);
-    EXPECT_TRUE(loader.saved_env.empty());
-    EXPECT_EQ(loader.resets, 0);
+    EXPECT_EQ(loader.flash().count(release_binaries()[1].flash), 0U);
+    EXPECT_TRUE(loader.saved_env().empty());
+    EXPECT_EQ(loader.resets(), 0);
     EXPECT_FALSE(loader.wire().closed);
     EXPECT_EQ(plain_texts(output).back(), "Erasing Flash...");
 }

@@ -24,7 +24,7 @@ TEST(PrepareUpload, RestartsIntoTheConsoleReportsTheVersionAndProbesTheFlash) {
     BootLoaderSession session;
     session.conn.prepare_upload();
 
-    EXPECT_THAT(session.loader.lines,
+    EXPECT_THAT(session.loader.lines(),
                 ElementsAre("syst:rest", "stop", "stop", "printenv tavrin_ver", "sf probe"));
     EXPECT_THAT(output_texts(session.output),
                 ElementsAre("Using serial device /dev/ttyKELO", "Rebooting device...",
@@ -35,12 +35,14 @@ TEST(PrepareUpload, RestartsIntoTheConsoleReportsTheVersionAndProbesTheFlash) {
 
 TEST(PrepareUpload, EachStopWaitsForASilentSecondAfterTheRestartsOutput) {
     BootLoaderSession session;
-    session.loader.faults.restart_s = 3;
+    session.loader.starts_in_application = true;
     session.conn.prepare_upload();
 
-    const auto& at = session.loader.line_times;
-    ASSERT_EQ(session.loader.lines.at(1), "stop");
-    EXPECT_GE(at[1], at[0] + 3 + 1);
+    const auto& at = session.loader.line_times();
+    ASSERT_EQ(session.loader.lines().at(1), "stop");
+    // The restart ends with the first-stage loader's banner.
+    const double restart_s = 0.001 * kelo2sim::Instrument::restart_time.count();
+    EXPECT_GE(at[1], at[0] + restart_s + 1);
     // The second stop: the first one's answer fills a window, then one silent window.
     EXPECT_GE(at[2], at[1] + 2);
 }
@@ -59,15 +61,15 @@ class VersionReply : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(VersionReply, GivesTheVersionOrFailsBeforeTheProbe) {
     const auto& c = GetParam();
     BootLoaderSession session;
-    session.loader.faults.replies["printenv tavrin_ver"] = c.window;
+    session.loader.faults.boot_loader.replies["printenv tavrin_ver"] = c.window;
 
     if (c.message.empty()) {
         session.conn.prepare_upload();
         EXPECT_EQ(output_texts(session.output).back(), "Uboot version " + c.version);
-        EXPECT_EQ(session.loader.lines.back(), "sf probe");
+        EXPECT_EQ(session.loader.lines().back(), "sf probe");
     } else {
         EXPECT_THROW_MSG(session.conn.prepare_upload(), RuntimeError, c.message);
-        EXPECT_EQ(session.loader.lines.back(), "printenv tavrin_ver");
+        EXPECT_EQ(session.loader.lines().back(), "printenv tavrin_ver");
         EXPECT_EQ(session.loader.wire().writes.back(), "printenv tavrin_ver\r");
     }
 }
@@ -98,15 +100,15 @@ TEST(FinishUpload, SetsTheBootCommandCountsTheUpdateSavesAndResets) {
     BootLoaderSession session;
     session.conn.finish_upload();
 
-    EXPECT_THAT(session.loader.lines,
+    EXPECT_THAT(session.loader.lines(),
                 ElementsAre("setenv bootcmd run boot_full", "printenv firmware_updates",
                             "setenv firmware_updates 8", "saveenv", "reset"));
     EXPECT_THAT(output_texts(session.output),
                 ElementsAre("Using serial device /dev/ttyKELO", "Number of updates: 8",
                             "Rebooting device"));
-    EXPECT_EQ(session.loader.saved_env["bootcmd"], "run boot_full");
-    EXPECT_EQ(session.loader.saved_env["firmware_updates"], "8");
-    EXPECT_EQ(session.loader.resets, 1);
+    EXPECT_EQ(session.loader.saved_env()["bootcmd"], "run boot_full");
+    EXPECT_EQ(session.loader.saved_env()["firmware_updates"], "8");
+    EXPECT_EQ(session.loader.resets(), 1);
     // Two drains and two windows.
     EXPECT_GE(session.time.now, 4.0);
 }
@@ -137,22 +139,22 @@ TEST(FinishUpload, CountsOnFromAnyStoredCounter) {
     for (const auto& [stored, next] : cases) {
         SCOPED_TRACE(stored);
         BootLoaderSession session;
-        session.loader.env["firmware_updates"] = stored;
+        session.loader.set_env("firmware_updates", stored);
         session.conn.finish_upload();
 
-        EXPECT_EQ(session.loader.lines.at(2), "setenv firmware_updates " + next);
+        EXPECT_EQ(session.loader.lines().at(2), "setenv firmware_updates " + next);
         EXPECT_EQ(output_texts(session.output).at(1), "Number of updates: " + next);
-        EXPECT_EQ(session.loader.saved_env["firmware_updates"], next);
+        EXPECT_EQ(session.loader.saved_env()["firmware_updates"], next);
     }
 }
 
 TEST(FinishUpload, TheLastCounterInTheWindowCounts) {
     BootLoaderSession session;
-    session.loader.faults.replies["printenv firmware_updates"] =
+    session.loader.faults.boot_loader.replies["printenv firmware_updates"] =
         "printenv firmware_updates\r\nfirmware_updates=12\r\n=> \r\nFIRMWARE_UPDATES=0041\r\n=> ";
     session.conn.finish_upload();
 
-    EXPECT_EQ(session.loader.lines.at(2), "setenv firmware_updates 42");
+    EXPECT_EQ(session.loader.lines().at(2), "setenv firmware_updates 42");
 }
 
 }  // namespace

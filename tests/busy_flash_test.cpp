@@ -21,7 +21,7 @@ namespace {
 struct BusyFlashCase {
     const char* name;
     std::vector<std::string> options;
-    double flash_bytes_per_s;
+    std::uint64_t flash_bytes_per_s;
 };
 
 void PrintTo(const BusyFlashCase& c, std::ostream* out) { *out << c.name; }
@@ -51,18 +51,18 @@ TEST_P(BusyFlash, UpdatesRunningEachFlashCommandOnce) {
 
     EXPECT_EQ(status, 0) << output.text();
     const bool verify = std::find(args.begin(), args.end(), "--verify") != args.end();
-    EXPECT_EQ(count_starting(loader.lines, "sf erase "), 3u);
-    EXPECT_EQ(count_starting(loader.lines, "sf write "), 3u);
-    EXPECT_EQ(count_starting(loader.lines, "sf read "), verify ? 3u : 0u);
-    EXPECT_EQ(loader.lost_bytes, 0u);
+    EXPECT_EQ(count_starting(loader.lines(), "sf erase "), 3u);
+    EXPECT_EQ(count_starting(loader.lines(), "sf write "), 3u);
+    EXPECT_EQ(count_starting(loader.lines(), "sf read "), verify ? 3u : 0u);
+    EXPECT_EQ(loader.lost_bytes(), 0u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(loader.flash.at(release_binaries()[i].flash) == release.images[i])
+        EXPECT_TRUE(loader.flash().at(release_binaries()[i].flash) == release.images[i])
             << release_binaries()[i].prefix;
     }
-    EXPECT_EQ(loader.saved_env.at("firmware_updates"), "8");
-    EXPECT_EQ(loader.saved_env.at("bootcmd"), "run boot_full");
-    EXPECT_EQ(loader.saved_env.at("pl_len"), "76FBBC");
-    EXPECT_EQ(loader.resets, 1);
+    EXPECT_EQ(loader.saved_env().at("firmware_updates"), "8");
+    EXPECT_EQ(loader.saved_env().at("bootcmd"), "run boot_full");
+    EXPECT_EQ(loader.saved_env().at("pl_len"), "76FBBC");
+    EXPECT_EQ(loader.resets(), 1);
 
     // The comparison afterwards finds every image in place.
     FakeOutput compared;
@@ -74,17 +74,18 @@ TEST_P(BusyFlash, UpdatesRunningEachFlashCommandOnce) {
                   .run(),
               0)
         << compared.text();
-    EXPECT_EQ(loader.lost_bytes, 0u);
+    EXPECT_EQ(loader.lost_bytes(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ShippedRelease, BusyFlash,
-    ::testing::Values(BusyFlashCase{"Steady", {}, 1e6}, BusyFlashCase{"Fast", {"--fast"}, 1e6},
-                      BusyFlashCase{"SteadyVerified", {"--verify"}, 1e6},
-                      BusyFlashCase{"FastVerified", {"--fast", "--verify"}, 1e6},
-                      BusyFlashCase{"SteadyQuickFlash", {}, 4e6},
-                      BusyFlashCase{"FastQuickFlash", {"--fast"}, 4e6},
-                      BusyFlashCase{"FastVerifiedQuickFlash", {"--fast", "--verify"}, 4e6}),
+    ::testing::Values(BusyFlashCase{"Steady", {}, 1000000},
+                      BusyFlashCase{"Fast", {"--fast"}, 1000000},
+                      BusyFlashCase{"SteadyVerified", {"--verify"}, 1000000},
+                      BusyFlashCase{"FastVerified", {"--fast", "--verify"}, 1000000},
+                      BusyFlashCase{"SteadyQuickFlash", {}, 4000000},
+                      BusyFlashCase{"FastQuickFlash", {"--fast"}, 4000000},
+                      BusyFlashCase{"FastVerifiedQuickFlash", {"--fast", "--verify"}, 4000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The test boot loader itself, which every test of the dialogue talks to: it
@@ -105,8 +106,8 @@ TEST(BusyBootLoader, RepeatsAWriteOnTheEmptyLineOfCrLfAndReadsNothingMeanwhile) 
               "\r\ndevice 0 offset 0xc00000, size 0xf4240\r\n"
               "SF: 1000000 bytes @ 0xc00000 Written: OK\r\n=> "
               "printenv tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
-    ASSERT_EQ(loader.line_times.size(), 2u);
-    EXPECT_DOUBLE_EQ(loader.line_times[1], 2.0);  // read after both writes
+    ASSERT_EQ(loader.line_times().size(), 2u);
+    EXPECT_DOUBLE_EQ(loader.line_times()[1], 2.0);  // read after both writes
 }
 
 TEST(BusyBootLoader, KeepsSixtyFourBytesSentWhileItWorksAndLosesTheRest) {
@@ -120,12 +121,12 @@ TEST(BusyBootLoader, KeepsSixtyFourBytesSentWhileItWorksAndLosesTheRest) {
 
     port->read(9999, std::chrono::seconds(3));
 
-    EXPECT_EQ(loader.lost_bytes, 11u);
-    EXPECT_EQ(loader.lines.size(), 5u);  // the erase, four whole lines ...
-    EXPECT_EQ(loader.lines.back(), "setenv a 12345");
-    loader.lines.clear();
+    EXPECT_EQ(loader.lost_bytes(), 11u);
+    EXPECT_EQ(loader.lines().size(), 5u);  // the erase, four whole lines ...
+    EXPECT_EQ(loader.lines().back(), "setenv a 12345");
     port->write("\r");  // ... and the cut one's first four bytes, ended here
-    EXPECT_EQ(loader.lines, std::vector<std::string>{"sete"});
+    EXPECT_EQ(loader.lines().size(), 6u);
+    EXPECT_EQ(loader.lines().back(), "sete");
 }
 
 }  // namespace

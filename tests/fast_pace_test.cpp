@@ -105,13 +105,13 @@ TEST(FastPace, SendsTheSameLinesAndLeavesTheSameFlashAndEnvironment) {
     steady.run_update(release.dir.path().string());
     fast.run_update(release.dir.path().string());
 
-    EXPECT_THAT(fast.loader.lines, ElementsAreArray(steady.loader.lines));
+    EXPECT_THAT(fast.loader.lines(), ElementsAreArray(steady.loader.lines()));
     EXPECT_THAT(fast.loader.wire().writes, ElementsAreArray(steady.loader.wire().writes));
-    EXPECT_EQ(fast.loader.flash, steady.loader.flash);
-    EXPECT_EQ(fast.loader.saved_env, steady.loader.saved_env);
-    EXPECT_EQ(fast.loader.resets, 1);
+    EXPECT_EQ(fast.loader.flash(), steady.loader.flash());
+    EXPECT_EQ(fast.loader.saved_env(), steady.loader.saved_env());
+    EXPECT_EQ(fast.loader.resets(), 1);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(fast.loader.flash.at(release_binaries()[i].flash) == release.images[i]);
+        EXPECT_TRUE(fast.loader.flash().at(release_binaries()[i].flash) == release.images[i]);
     }
     // The same log and trace, without sleeps; the sender had nothing to say.
     EXPECT_THAT(dialogue_trace(fast.output), ElementsAreArray(dialogue_trace(steady.output)));
@@ -119,6 +119,10 @@ TEST(FastPace, SendsTheSameLinesAndLeavesTheSameFlashAndEnvironment) {
     EXPECT_EQ(count_starting(output_texts(fast.output), "Sleeping "), 0u);
     EXPECT_EQ(fast.output.err_text(), "");
 }
+
+// How long the flash (a million bytes a second) works on bytes: whole
+// milliseconds, rounded up.
+double flash_time_s(std::size_t bytes) { return static_cast<double>((bytes + 999) / 1000) / 1000; }
 
 // Until the console answers, both paces take the same time; from then on each
 // image costs four drains of 0.1 s (before loadx, the variables, the erase
@@ -131,16 +135,16 @@ TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
     steady.conn.prepare_upload();
     fast.conn.prepare_upload();
     // "printenv tavrin_ver" is the fourth line.
-    EXPECT_DOUBLE_EQ(fast.loader.line_times.at(3), steady.loader.line_times.at(3));
+    EXPECT_DOUBLE_EQ(fast.loader.line_times().at(3), steady.loader.line_times().at(3));
     // Its answer ends at the prompt; the drain before "sf probe" takes 0.1 s.
-    EXPECT_NEAR(fast.time.now - fast.loader.line_times.at(3), 0.1, 1e-9);
+    EXPECT_NEAR(fast.time.now - fast.loader.line_times().at(3), 0.1, 1e-9);
 
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(release_binaries()[i].prefix);
         const double start = fast.time.now;
         fast.conn.upload_app(release_binaries()[i], release.dir.path().string());
-        const double erased = static_cast<double>((release.sizes[i] + 4095) / 4096 * 4096);
-        const double flash_s = (erased + static_cast<double>(release.sizes[i])) / 1e6;
+        const std::size_t erased = (release.sizes[i] + 65535) / 65536 * 65536;
+        const double flash_s = flash_time_s(erased) + flash_time_s(release.sizes[i]);
         EXPECT_NEAR(fast.time.now - start, 0.4 + flash_s, 1e-9);
         const double steady_start = steady.time.now;
         steady.conn.upload_app(release_binaries()[i], release.dir.path().string());
@@ -149,7 +153,7 @@ TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
     const double start = fast.time.now;
     fast.conn.finish_upload();
     // Two drains, and saveenv erasing and writing its 64 KiB sector.
-    EXPECT_NEAR(fast.time.now - start, 0.2 + 2 * 65536 / 1e6, 1e-9);
+    EXPECT_NEAR(fast.time.now - start, 0.2 + flash_time_s(2 * 65536), 1e-9);
 }
 
 // The window of a flash command lasts the steady pace's wait and window at
@@ -160,19 +164,19 @@ TEST(FastPace, WaitsForASlowFlashAsLongAsTheSteadyPace) {
     BootLoaderSession session(0, Pace::fast);
     // The limit is 1.0 s of flash time + 1 s; the write takes 1.0 s and its
     // status comes 0.9 s after that.
-    session.loader.faults.flash_delay_s = 0.9;
+    session.loader.faults.boot_loader.flash_delay = std::chrono::milliseconds(900);
     session.conn.prepare_upload();
     session.conn.upload_app(release_binaries()[0], dir.path().string());
 
-    EXPECT_EQ(session.loader.lines.back(), "sf write $apu0_addr $apu0_off $apu0_len");
-    EXPECT_TRUE(session.loader.flash.at(0xC00000) == image);
-    const auto& times = session.loader.line_times;
+    EXPECT_EQ(session.loader.lines().back(), "sf write $apu0_addr $apu0_off $apu0_len");
+    EXPECT_TRUE(session.loader.flash().at(0xC00000) == image);
+    const auto& times = session.loader.line_times();
     EXPECT_NEAR(session.time.now - times.back(), 1.9, 1e-9);
 }
 
 struct RequestCase {
     const char* name;
-    Bytes request;
+    bool nak_mode;
     double first_request_s;
 };
 
@@ -185,27 +189,28 @@ TEST_P(FastTransferStart, BeginsOnTheReceiversFirstRequest) {
     TempDir dir;
     const Bytes image = write_image(dir, "kelo2.bit.conv", 5000);
     BootLoaderSession session(0, Pace::fast);
-    session.loader.faults.xmodem_request = c.request;
-    session.loader.faults.first_request_s = c.first_request_s;
+    session.loader.faults.boot_loader.xmodem.nak_mode = c.nak_mode;
+    session.loader.faults.boot_loader.xmodem.first_request_delay =
+        std::chrono::milliseconds(std::lround(c.first_request_s * 1000));
     session.conn.prepare_upload();
     session.conn.upload_app(release_binaries()[2], dir.path().string());
 
-    EXPECT_TRUE(session.loader.flash.at(0x400000) == image);
+    EXPECT_TRUE(session.loader.flash().at(0x400000) == image);
     EXPECT_EQ(session.output.err_text(), "");
     // From loadx to the first setenv: the request's delay and the drain
     // before the variables.
-    const auto& lines = session.loader.lines;
+    const auto& lines = session.loader.lines();
     const auto loadx = std::find(lines.begin(), lines.end(), "loadx 1000") - lines.begin();
-    const auto& times = session.loader.line_times;
+    const auto& times = session.loader.line_times();
     EXPECT_NEAR(times.at(static_cast<std::size_t>(loadx) + 1) - times.at(loadx),
                 c.first_request_s + 0.1, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FastTransferStart,
-                         ::testing::Values(RequestCase{"Crc", "C", 0},
-                                           RequestCase{"Sum", "\x15", 0},
-                                           RequestCase{"CrcWithinTheWindow", "C", 0.6},
-                                           RequestCase{"CrcAfterTheWindow", "C", 1.5}),
+                         ::testing::Values(RequestCase{"Crc", false, 0},
+                                           RequestCase{"Sum", true, 0},
+                                           RequestCase{"CrcWithinTheWindow", false, 0.6},
+                                           RequestCase{"CrcAfterTheWindow", false, 1.5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -110,11 +110,11 @@ std::vector<std::string> update_lines(const std::string& device) {
 
 void expect_release_in_place(const Instrument& instrument, const ReleaseDir& release) {
     for (std::size_t i = 0; i < release_binaries().size(); ++i) {
-        EXPECT_TRUE(instrument.loader.flash.at(release_binaries()[i].flash) == release.images[i]);
+        EXPECT_TRUE(instrument.loader.flash().at(release_binaries()[i].flash) == release.images[i]);
     }
-    EXPECT_EQ(instrument.loader.saved_env.at("firmware_updates"), "8");
-    EXPECT_EQ(instrument.loader.saved_env.at("bootcmd"), "run boot_full");
-    EXPECT_EQ(instrument.loader.resets, 1);
+    EXPECT_EQ(instrument.loader.saved_env().at("firmware_updates"), "8");
+    EXPECT_EQ(instrument.loader.saved_env().at("bootcmd"), "run boot_full");
+    EXPECT_EQ(instrument.loader.resets(), 1);
     EXPECT_TRUE(instrument.loader.wire().closed);
 }
 
@@ -180,9 +180,9 @@ void expect_one_failed_erase(Fleet& fleet, const ReleaseDir& release) {
     EXPECT_THAT(failed[6], testing::HasSubstr(", in kelo2::FleetUpdate::_run_one("));
     EXPECT_THAT(failed.back(), StartsWith("Error: " + message));
     const FakeBootLoader& loader = fleet[three[1]].loader;
-    EXPECT_EQ(loader.lines.back(), "sf erase $apu0_off +$apu0_len");
-    EXPECT_TRUE(loader.saved_env.empty());
-    EXPECT_EQ(loader.resets, 0);
+    EXPECT_EQ(loader.lines().back(), "sf erase $apu0_off +$apu0_len");
+    EXPECT_TRUE(loader.saved_env().empty());
+    EXPECT_EQ(loader.resets(), 0);
 
     EXPECT_THAT(own_lines(fleet.output, three),
                 ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
@@ -199,7 +199,7 @@ TEST(SeveralInstruments, AFailedEraseEndsThatOneAloneAndTheSummarySaysSo) {
     for (const bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "--fast" : "steady");
         Fleet fleet(release, three);
-        fleet[three[1]].loader.faults.erase_status = "ERROR";
+        fleet[three[1]].loader.faults.boot_loader.erase_status = "ERROR";
         std::vector<std::string> args = {"-p", three[0], "-p", three[1], "--port", three[2]};
         if (fast) {
             args.push_back("--fast");
@@ -229,8 +229,8 @@ TEST(SeveralInstruments, AnInstrumentUnpluggedMidTransferFailsAlone) {
 
     EXPECT_EQ(fleet.main({"-p", two[0], "-p", two[1], "--verify"}), 1);
 
-    EXPECT_EQ(fleet[two[0]].loader.loads.size(), 0U);
-    EXPECT_TRUE(fleet[two[0]].loader.flash.empty());
+    EXPECT_EQ(fleet[two[0]].loader.loads().size(), 0U);
+    EXPECT_TRUE(fleet[two[0]].loader.flash().empty());
     expect_release_in_place(fleet[two[1]], release);
     EXPECT_THAT(own_lines(fleet.output, two),
                 ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
@@ -261,14 +261,14 @@ TEST(SeveralInstruments, EachSwitchesItsOwnLineAndOneThatCannotFailsAlone) {
     const ReleaseDir release;
     const std::vector<std::string> two(three.begin(), three.begin() + 2);
     Fleet fleet(release, two);
-    fleet[two[1]].loader.faults.uart_rate_error = 0.05;
+    fleet[two[1]].loader.faults.switched_rate_error = 0.05;
 
     EXPECT_EQ(fleet.main({"-p", two[0], "-p", two[1], "--fast", "--baud", "3000000"}), 1);
 
     expect_release_in_place(fleet[two[0]], release);
     EXPECT_THAT(fleet[two[0]].loader.wire().rates,
                 ElementsAre(3000000u, 921600u, 3000000u, 921600u, 3000000u, 921600u));
-    EXPECT_TRUE(fleet[two[1]].loader.flash.empty());
+    EXPECT_TRUE(fleet[two[1]].loader.flash().empty());
     EXPECT_THAT(fleet[two[1]].loader.wire().rates, ElementsAre(3000000u));
     const auto lines = own_lines(fleet.output, two);
     ASSERT_EQ(lines.size(), 4u);
@@ -285,7 +285,7 @@ TEST(SeveralInstruments, UpdateTheShippedReleaseOnABusyFlash) {
     for (const bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "steady");
         Fleet fleet(release, two);
-        fleet[two[1]].loader.flash_bytes_per_s = 4e6;
+        fleet[two[1]].loader.flash_bytes_per_s = 4000000;
         std::vector<std::string> args{"-p", two[0], "-p", two[1], "--verify"};
         if (fast) {
             args.push_back("--fast");
@@ -295,11 +295,11 @@ TEST(SeveralInstruments, UpdateTheShippedReleaseOnABusyFlash) {
 
         for (const std::string& device : two) {
             expect_release_in_place(fleet[device], release);
-            const auto& lines = fleet[device].loader.lines;
+            const auto& lines = fleet[device].loader.lines();
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [](const std::string& l) { return l.starts_with("sf write"); }),
                       3);
-            EXPECT_EQ(fleet[device].loader.lost_bytes, 0u);
+            EXPECT_EQ(fleet[device].loader.lost_bytes(), 0u);
         }
     }
 }
@@ -320,7 +320,7 @@ TEST(AllInstruments, UpdatesEveryPortWithTheSignature) {
 
     expect_release_in_place(fleet[three[0]], release);
     expect_release_in_place(fleet[three[2]], release);
-    EXPECT_TRUE(fleet[three[1]].loader.lines.empty());
+    EXPECT_TRUE(fleet[three[1]].loader.lines().empty());
     EXPECT_THAT(own_lines(fleet.output, three),
                 ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
                             three[0] + ": updated", three[2] + ": updated", "Update finished"));
@@ -403,14 +403,15 @@ TEST_P(ComparingSeveral, ComparesEveryInstrumentAndEndsWithTheWorstStatus) {
     Fleet fleet(release, found);
     for (const std::string& device : found) {
         for (std::size_t i = 0; i < release_binaries().size(); ++i) {
-            fleet[device].loader.flash[release_binaries()[i].flash] = release.images[i];
+            Bytes held = release.images[i];
+            if (c.second_differs && device == found[1] && i == 2) {
+                held[7] ^= 0x40;
+            }
+            fleet[device].loader.put_flash(release_binaries()[i].flash, held);
         }
     }
-    if (c.second_differs) {
-        fleet[found[1]].loader.flash[release_binaries()[2].flash][7] ^= 0x40;
-    }
     if (c.second_fails) {
-        fleet[found[1]].loader.faults.replies["printenv tavrin_ver"] = "";
+        fleet[found[1]].loader.faults.boot_loader.replies["printenv tavrin_ver"] = "";
     }
 
     EXPECT_EQ(fleet.main({"--compare", "--all"}, listing), c.status);
@@ -428,7 +429,7 @@ TEST_P(ComparingSeveral, ComparesEveryInstrumentAndEndsWithTheWorstStatus) {
     EXPECT_THAT(lines, ElementsAreArray(expected));
     EXPECT_THAT(lines_of(fleet.output, found[0]), testing::Contains("PL matches the release"));
     for (const std::string& device : found) {
-        EXPECT_TRUE(fleet[device].loader.saved_env.empty());
+        EXPECT_TRUE(fleet[device].loader.saved_env().empty());
     }
 }
 

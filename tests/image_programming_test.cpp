@@ -9,6 +9,7 @@
 #include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,13 +107,12 @@ TEST(UploadApp, ProgramsImagesOfTheReleasesSizes) {
         const auto first = output_lines(session.output).size();
         session.conn.upload_app(app, dir.path().string());
 
-        const auto& load = session.loader.loads.at(i);
+        const auto& load = session.loader.loads().at(i);
         EXPECT_EQ(load.blocks, rows[i].blocks);
-        EXPECT_EQ(load.data.size(), rows[i].blocks * 1024);
-        EXPECT_TRUE(load.data.compare(0, rows[i].size, images[i]) == 0);
-        EXPECT_EQ(load.data.find_first_not_of('\x1a', rows[i].size), std::string::npos);
-        EXPECT_TRUE(session.loader.flash.at(app.flash) == images[i]);
-        EXPECT_EQ(session.loader.env.at(rows[i].len_variable), rows[i].len);
+        // The receiver keeps the image without the fill of its last block.
+        EXPECT_TRUE(load.data == images[i]);
+        EXPECT_TRUE(session.loader.flash().at(app.flash) == images[i]);
+        EXPECT_EQ(session.loader.env().at(rows[i].len_variable), rows[i].len);
 
         const auto lines = output_lines(session.output);
         const auto& progress = lines.at(first);
@@ -126,33 +126,37 @@ TEST(UploadApp, ProgramsImagesOfTheReleasesSizes) {
     }
 }
 
-TEST(UploadApp, AnEmptyImageSendsEveryCommandWithLengthZero) {
+// U-Boot refuses an erase of length zero without a word, so the update of an
+// empty image ends at its erase.
+TEST(UploadApp, AnEmptyImageSendsEveryCommandWithLengthZeroUpToItsErase) {
     TempDir dir;
     write_image(dir, "cpu0.bin", 0);
     BootLoaderSession session(3);
-    session.conn.upload_app(release_binaries()[0], dir.path().string());
+    EXPECT_THROW_MSG_THAT(session.conn.upload_app(release_binaries()[0], dir.path().string()),
+                          RuntimeError,
+                          ::testing::StartsWith("Unknown status of erase flash operation: "));
 
-    EXPECT_THAT(session.loader.lines,
+    EXPECT_THAT(session.loader.lines(),
                 ElementsAre("loadx 1000", "setenv apu0_addr 1000", "setenv apu0_off C00000",
-                            "setenv apu0_len 0", "sf erase $apu0_off +$apu0_len",
-                            "sf write $apu0_addr $apu0_off $apu0_len"));
-    ASSERT_EQ(session.loader.loads.size(), 1u);
-    EXPECT_EQ(session.loader.loads[0].blocks, 0u);
+                            "setenv apu0_len 0", "sf erase $apu0_off +$apu0_len"));
+    ASSERT_EQ(session.loader.loads().size(), 1u);
+    EXPECT_EQ(session.loader.loads()[0].blocks, 0u);
     const auto lines = output_lines(session.output);
     EXPECT_EQ(lines.at(1).substr(10), "Transfering APU0... (ETA " + lines[1].substr(0, 8) + ")");
+    // The erase's wait, for no bytes.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.ends_with(": Sleeping 0.0 s"); }),
-              2);
+              1);
 }
 
 TEST(UploadApp, AReceiverThatAsksForTheSumGetsTheImageToo) {
     TempDir dir;
     const Bytes image = write_image(dir, "kelo2.bit.conv", 5000);
     BootLoaderSession session;
-    session.loader.faults.xmodem_request = "\x15";
+    session.loader.faults.boot_loader.xmodem.nak_mode = true;
     session.conn.upload_app(release_binaries()[2], dir.path().string());
 
-    EXPECT_TRUE(session.loader.flash.at(0x400000) == image);
+    EXPECT_TRUE(session.loader.flash().at(0x400000) == image);
 }
 
 // Numbers in commands: upper-case hex, no prefix, no leading zeros, zero is 0.
@@ -182,9 +186,9 @@ TEST(ChangeEnv, DrainsThenSetsTheThreeVariablesBackToBackInHex) {
         BootLoaderSession session;
         session.conn._change_env(row.app, row.size);
 
-        EXPECT_EQ(session.loader.lines, row.lines);
+        EXPECT_EQ(session.loader.lines(), row.lines);
         // A drain first; then no read and no pause between the lines or after them.
-        const auto& at = session.loader.line_times;
+        const auto& at = session.loader.line_times();
         EXPECT_GE(at.at(0), 1.0);
         EXPECT_EQ(at.at(1), at[0]);
         EXPECT_EQ(at.at(2), at[0]);
@@ -225,7 +229,7 @@ TEST_P(FlashStatus, IsJudgedByTheLastStatusWord) {
         SCOPED_TRACE(op.word);
         BootLoaderSession session;
         const Bytes window = fmt::format(fmt::runtime(c.window), op.word);
-        session.loader.faults.replies[op.command] = window;
+        session.loader.faults.boot_loader.replies[op.command] = window;
         const auto run = [&] { (session.conn.*op.run)("APU0", 2500000); };
         if (c.status == Status::ok) {
             EXPECT_NO_THROW(run());
@@ -233,7 +237,7 @@ TEST_P(FlashStatus, IsJudgedByTheLastStatusWord) {
             const std::string start = c.status == Status::missing ? op.missing : op.failed;
             EXPECT_THROW_MSG(run(), RuntimeError, start + byte_literal(window));
         }
-        EXPECT_THAT(session.loader.lines, ElementsAre(op.command));
+        EXPECT_THAT(session.loader.lines(), ElementsAre(op.command));
         // A drain, the wait of 2.5 s, one window.
         EXPECT_GE(session.time.now, 1 + 2.5 + 1);
         EXPECT_LT(session.time.now, 1 + 2.5 + 1 + 1);

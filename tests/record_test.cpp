@@ -115,7 +115,7 @@ struct RecordedRun {
 
     // Puts the release's image of table row i in its flash region.
     void flash_holds(const ReleaseDir& release, std::size_t i) {
-        loader.flash[release_binaries()[i].flash] = release.images[i];
+        loader.put_flash(release_binaries()[i].flash, release.images[i]);
     }
 
     std::filesystem::path data_dir;
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Record, RecordOfAnUpdate,
 TEST(RecordOfAFailure, KeepsWhatWasDoneAndTheMessage) {
     const ReleaseDir release;
     RecordedRun run(release);
-    run.loader.faults.replies["sf erase $apu1_off"] =
+    run.loader.faults.boot_loader.replies["sf erase $apu1_off"] =
         "sf erase $apu1_off +$apu1_len\r\nSF: 2048 bytes @ 0xe00000 Erased: ERROR\r\n=> ";
 
     std::string message;
@@ -295,10 +295,13 @@ TEST_P(RecordOfAComparison, HoldsTheVerdictAndEachCheck) {
     const ReleaseDir release;
     RecordedRun run(release);
     for (std::size_t i = 0; i < 3; ++i) {
-        run.flash_holds(release, i);
-    }
-    if (c.differs) {
-        run.loader.flash[release_binaries()[1].flash][5] ^= 0x01;
+        if (c.differs && i == 1) {
+            Bytes held = release.images[i];
+            held[5] ^= 0x01;
+            run.loader.put_flash(release_binaries()[i].flash, held);
+        } else {
+            run.flash_holds(release, i);
+        }
     }
 
     EXPECT_EQ(run.main({"--compare"}), c.status);
@@ -338,7 +341,7 @@ TEST(RecordOfOnlyChanged, EveryImageInPlaceIsSkipped) {
     };
     expect_images(record, release, times, true, {true, true, true});
     EXPECT_EQ(record.at("result"), "skipped");
-    EXPECT_EQ(run.loader.saved_env.at("firmware_updates"), "8");
+    EXPECT_EQ(run.loader.saved_env().at("firmware_updates"), "8");
 }
 
 // One image in place: it alone is skipped, and the update is an update.
@@ -412,7 +415,7 @@ TEST(RecordFile, ThatCannotBeWrittenFailsTheRunButNotTheUpdate) {
         EXPECT_GT(lines[lines.size() - 2].size(),
                   ("Error: Cannot write the record to " + path_text(run.file) + ": ").size());
         EXPECT_EQ(lines.back(), compare ? "Comparison finished" : "Update finished");
-        EXPECT_EQ(run.loader.saved_env.count("firmware_updates"), compare ? 0U : 1U);
+        EXPECT_EQ(run.loader.saved_env().count("firmware_updates"), compare ? 0U : 1U);
         EXPECT_TRUE(std::filesystem::is_directory(run.file));
         EXPECT_TRUE(std::filesystem::is_empty(run.file));
     }
@@ -485,7 +488,7 @@ const std::vector<PortInfo> fleet_ports = {
 TEST(RecordsOfSeveral, EachInstrumentGetsItsOwnWholeLine) {
     const ReleaseDir release;
     RecordedFleet fleet(release, three);
-    fleet.instruments.at(three[1])->loader.faults.erase_status = "ERROR";
+    fleet.instruments.at(three[1])->loader.faults.boot_loader.erase_status = "ERROR";
 
     EXPECT_EQ(fleet.main({"--all", "--verify"}, fleet_ports), 1);
 
@@ -534,7 +537,7 @@ TEST(RecordsOfSeveral, ThatCannotBeWrittenAreRunLinesAndTheStatusIsOne) {
     EXPECT_THAT(own, ElementsAre("Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
                                  error, error, two[0], two[1], "Update finished"));
     for (const std::string& name : two) {
-        EXPECT_EQ(fleet.instruments.at(name)->loader.saved_env.at("firmware_updates"), "8");
+        EXPECT_EQ(fleet.instruments.at(name)->loader.saved_env().at("firmware_updates"), "8");
     }
 
     std::filesystem::remove(fleet.file);

@@ -143,11 +143,11 @@ public:
 
     void expect_release_in_place(const Instrument& instrument) const {
         for (std::size_t i = 0; i < release_binaries().size(); ++i) {
-            EXPECT_TRUE(instrument.loader.flash.at(release_binaries()[i].flash) ==
+            EXPECT_TRUE(instrument.loader.flash().at(release_binaries()[i].flash) ==
                         _release.images[i]);
         }
-        EXPECT_EQ(instrument.loader.saved_env.at("firmware_updates"), "8");
-        EXPECT_EQ(instrument.loader.resets, 1);
+        EXPECT_EQ(instrument.loader.saved_env().at("firmware_updates"), "8");
+        EXPECT_EQ(instrument.loader.resets(), 1);
         EXPECT_TRUE(instrument.loader.wire().closed);
     }
 
@@ -444,7 +444,7 @@ TEST(StationUnplugged, FailsAloneAndIsUpdatedAgainWhenPluggedBack) {
 
     const std::vector<const Instrument*> on_first = bench.on(usb0);
     ASSERT_EQ(on_first.size(), 2U);
-    EXPECT_TRUE(on_first[0]->loader.flash.empty());
+    EXPECT_TRUE(on_first[0]->loader.flash().empty());
     bench.expect_release_in_place(*on_first[1]);
     ASSERT_EQ(bench.on(usb1).size(), 1U);
     bench.expect_release_in_place(*bench.on(usb1)[0]);

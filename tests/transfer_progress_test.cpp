@@ -10,6 +10,7 @@
 #include "support/recording_stream.hpp"
 #include "support/release_dir.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(TransferProgress, ReportsTheAcknowledgedBytesInOrderUpToTheImagesSize) {
         TempDir dir;
         write_image(dir, app.filename, c.size);
         ProgressSession session;
-        session.conn.upload_app(app, dir.path().string());
+        session.conn.transfer_app(app, dir.path().string());
 
         std::vector<std::string> expected{fmt::format("begun {} {}", app.prefix, c.size), "0"};
         for (std::uint64_t done = 1024; done < c.size + 1024; done += 1024) {
@@ -88,7 +89,7 @@ TEST(TransferProgress, ReportsTheEndWhenTheTransferFails) {
     const std::string path = (dir.path() / "cpu1.bin").string();
     {
         ProgressSession session;
-        session.loader.faults.reject_blocks = true;
+        session.loader.faults.boot_loader.xmodem.damaged_blocks = true;
         EXPECT_THROW_MSG(session.conn.upload_app(release_binaries()[1], dir.path().string()),
                          RuntimeError, "Upload " + path + " failed");
         std::vector<std::string> expected{"begun APU1 2500", "0"};
@@ -127,14 +128,14 @@ TEST(TransferProgress, ReportsTheEndWhenTheTransferFails) {
 }
 
 // A whole update in virtual time, shown on one console record, with each
-// block acknowledged 11.2 ms after it went out (its time on the wire).
+// block acknowledged 11 ms after it went out (about its time on the wire).
 struct ConsoleRun {
     ConsoleRun(const ReleaseDir& release, bool err_is_terminal)
         : data_dir(release.path()), loader(time), output(shown, shown, err_is_terminal, [this] {
               return ProgressLine::TimePoint(std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::duration<double>(time.now)));
           }) {
-        loader.faults.ack_delay_s = 0.0112;
+        loader.faults.boot_loader.xmodem.ack_delay = std::chrono::milliseconds(11);
     }
 
     int main(std::vector<std::string> args) {
@@ -165,11 +166,11 @@ TEST(TransferProgress, AWholeUpdateShowsALineForEachTransferOnlyOnATerminal) {
     std::string expected = plain.shown.text();
     const std::vector<std::pair<std::string, std::string>> lines = {
         {"APU0      0 / 3,000 bytes    0 %     -- kB/s  --:-- left",
-         "APU0  3,000 / 3,000 bytes  100 %   89.3 kB/s  0:00 left "},
+         "APU0  3,000 / 3,000 bytes  100 %   90.9 kB/s  0:00 left "},
         {"APU1      0 / 2,048 bytes    0 %     -- kB/s  --:-- left",
-         "APU1  2,048 / 2,048 bytes  100 %   91.4 kB/s  0:00 left "},
+         "APU1  2,048 / 2,048 bytes  100 %   93.1 kB/s  0:00 left "},
         {"PL      0 / 1,500 bytes    0 %     -- kB/s  --:-- left",
-         "PL  1,500 / 1,500 bytes  100 %   67.0 kB/s  0:00 left "},
+         "PL  1,500 / 1,500 bytes  100 %   68.2 kB/s  0:00 left "},
     };
     std::size_t at = 0;
     for (const auto& [start, end] : lines) {

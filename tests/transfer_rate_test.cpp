@@ -76,13 +76,13 @@ TEST(TransferRate, SwitchesTheLineForTheTransferAndBack) {
         const ScriptedPort& wire = loader.wire();
         EXPECT_EQ(wire.writes.at(0), "loadx 1000 3000000\r\n");
         EXPECT_THAT(wire.rates, ElementsAre(3000000u, 921600u));
-        ASSERT_EQ(loader.loads.size(), 1u);
-        EXPECT_EQ(loader.loads[0].data.substr(0, s.image.size()), s.image);
-        EXPECT_EQ(loader.flash.at(0xC00000), s.image);
-        EXPECT_THAT(loader.lines, ElementsAre("loadx 1000 3000000", "setenv apu0_addr 1000",
-                                              "setenv apu0_off C00000", "setenv apu0_len BB8",
-                                              "sf erase $apu0_off +$apu0_len",
-                                              "sf write $apu0_addr $apu0_off $apu0_len"));
+        ASSERT_EQ(loader.loads().size(), 1u);
+        EXPECT_EQ(loader.loads()[0].data.substr(0, s.image.size()), s.image);
+        EXPECT_EQ(loader.flash().at(0xC00000), s.image);
+        EXPECT_THAT(loader.lines(), ElementsAre("loadx 1000 3000000", "setenv apu0_addr 1000",
+                                                "setenv apu0_off C00000", "setenv apu0_len BB8",
+                                                "sf erase $apu0_off +$apu0_len",
+                                                "sf write $apu0_addr $apu0_off $apu0_len"));
 
         const auto returns = key_times(wire, carriage_return);
         ASSERT_EQ(returns.size(), 1u);
@@ -123,12 +123,12 @@ TEST(TransferRate, VerbosityThreeShowsTheRateThePortReports) {
 // announces itself.
 TEST(TransferRate, SendsTheCarriageReturnAgainUntilTheReceiverAnswers) {
     RateSession s(3000000, 2000, Pace::fast);
-    s.session.loader.faults.lost_carriage_returns = 2;
+    s.session.loader.faults.boot_loader.lost_carriage_returns = 2;
     s.upload();
     const auto returns = key_times(s.session.loader.wire(), carriage_return);
     ASSERT_EQ(returns.size(), 3u);
     EXPECT_NEAR(returns[2] - returns[0], 1.0, 0.01);
-    EXPECT_EQ(s.session.loader.flash.at(0xC00000), s.image);
+    EXPECT_EQ(s.session.loader.flash().at(0xC00000), s.image);
 }
 
 // At the console's own rate, loadx gets no rate and the port stays.
@@ -137,7 +137,7 @@ TEST(TransferRate, AtTheConsolesRateLoadxTakesNoRate) {
     s.upload();
     EXPECT_EQ(s.session.loader.wire().writes.at(0), "loadx 1000\r\n");
     EXPECT_TRUE(s.session.loader.wire().rates.empty());
-    EXPECT_EQ(s.session.loader.flash.at(0xC00000), s.image);
+    EXPECT_EQ(s.session.loader.flash().at(0xC00000), s.image);
 }
 
 // A rate that the instrument's UART cannot make garbles the carriage
@@ -158,16 +158,16 @@ TEST(TransferRate, ARateTheLineCannotCarryStopsBeforeAnyErase) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RateSession s(3000000, 2000, Pace::fast);
-        s.session.loader.faults.uart_rate_error = row.uart_rate_error;
-        s.session.loader.faults.reported_rate = row.reported_rate;
+        s.session.loader.faults.switched_rate_error = row.uart_rate_error;
+        s.session.loader.reported_rate = row.reported_rate;
         EXPECT_THROW_MSG(s.upload(), RuntimeError,
                          std::string(row.reason) +
                              ". The boot loader now waits for a key at 3000000 bps, which this "
                              "line cannot carry. Nothing has been erased. Turn the instrument "
                              "off and on, then update without --baud or with a lower rate.");
         EXPECT_EQ(key_times(s.session.loader.wire(), carriage_return).size(), row.carriage_returns);
-        EXPECT_THAT(s.session.loader.lines, ElementsAre("loadx 1000 3000000"));
-        EXPECT_TRUE(s.session.loader.flash.empty());
+        EXPECT_THAT(s.session.loader.lines(), ElementsAre("loadx 1000 3000000"));
+        EXPECT_TRUE(s.session.loader.flash().empty());
         EXPECT_LT(s.session.time.now, 5.0);
     }
 }
@@ -180,7 +180,7 @@ TEST(TransferRate, AFailureAfterAnImageWrittenSaysWhatIsWritten) {
     BootLoaderSession session(0, Pace::fast);
     session.conn.transfer_at(3000000);
     session.conn.upload_app(release_binaries()[0], dir.path().string());
-    session.loader.faults.uart_rate_error = -0.04;
+    session.loader.faults.switched_rate_error = -0.04;
     EXPECT_THROW_MSG_THAT(session.conn.upload_app(release_binaries()[1], dir.path().string()),
                           RuntimeError,
                           HasSubstr(". The images before APU1 have been written; the boot "
@@ -192,12 +192,12 @@ TEST(TransferRate, AFailureAfterAnImageWrittenSaysWhatIsWritten) {
 // at the console's rate.
 TEST(TransferRate, AFailedTransferSwitchesBackThenFailsAsUsual) {
     RateSession s(3000000, 2000, Pace::fast);
-    s.session.loader.faults.reject_blocks = true;
+    s.session.loader.faults.boot_loader.xmodem.damaged_blocks = true;
     EXPECT_THROW_MSG_THAT(s.upload(), RuntimeError, testing::EndsWith("cpu0.bin failed"));
     const ScriptedPort& wire = s.session.loader.wire();
     EXPECT_THAT(wire.rates, ElementsAre(3000000u, 921600u));
     EXPECT_EQ(key_times(wire, escape).size(), 1u);
-    EXPECT_TRUE(s.session.loader.flash.empty());
+    EXPECT_TRUE(s.session.loader.flash().empty());
 }
 
 }  // namespace kelo2

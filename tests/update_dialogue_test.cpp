@@ -55,11 +55,6 @@ bool is_xmodem(const Bytes& write) {
     return write.size() == 1029 || write == "\x04" || write == "\x18";
 }
 
-// The image as the blocks carry it: filled with 0x1A to whole blocks.
-Bytes filled(const Bytes& image) {
-    return image + Bytes((1024 - image.size() % 1024) % 1024, '\x1a');
-}
-
 TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
     TempDir dir;
     const std::vector<Bytes> images{write_image(dir, "cpu0.bin", 3000),
@@ -69,7 +64,7 @@ TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
     session.run_update(dir.path().string());
 
     const auto& loader = session.loader;
-    EXPECT_THAT(loader.lines, ElementsAreArray(update_lines));
+    EXPECT_THAT(loader.lines(), ElementsAreArray(update_lines));
     // One write per line; the rest is the transfers. The lines before U-Boot's
     // console end in CR LF, those typed at it in CR alone, so that no command
     // runs twice.
@@ -86,22 +81,23 @@ TEST(WholeUpdate, SendsEveryLineInOrderAndProgramsEveryImage) {
     EXPECT_THAT(console, ElementsAreArray(framed));
 
     // Each transfer lies between its loadx and its first setenv.
-    ASSERT_EQ(loader.loads.size(), 3u);
+    ASSERT_EQ(loader.loads().size(), 3u);
     const std::vector<std::size_t> after_loadx{6, 12, 18};
     const std::vector<std::size_t> blocks{3, 2, 2};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(release_binaries()[i].prefix);
-        EXPECT_EQ(loader.loads[i].address, release_binaries()[i].dram);
-        EXPECT_EQ(loader.loads[i].lines_before, after_loadx[i]);
-        EXPECT_EQ(loader.loads[i].blocks, blocks[i]);
-        EXPECT_TRUE(loader.loads[i].data == filled(images[i]));
-        EXPECT_TRUE(loader.flash.at(release_binaries()[i].flash) == images[i]);
+        EXPECT_EQ(loader.loads()[i].address, release_binaries()[i].dram);
+        EXPECT_EQ(loader.loads()[i].lines_before, after_loadx[i]);
+        EXPECT_EQ(loader.loads()[i].blocks, blocks[i]);
+        // The receiver keeps the image without the fill of its last block.
+        EXPECT_TRUE(loader.loads()[i].data == images[i]);
+        EXPECT_TRUE(loader.flash().at(release_binaries()[i].flash) == images[i]);
     }
-    EXPECT_EQ(loader.saved_env.at("apu1_addr"), "10000000");
-    EXPECT_EQ(loader.saved_env.at("pl_len"), "5DC");
-    EXPECT_EQ(loader.saved_env.at("bootcmd"), "run boot_full");
-    EXPECT_EQ(loader.saved_env.at("firmware_updates"), "8");
-    EXPECT_EQ(loader.resets, 1);
+    EXPECT_EQ(loader.saved_env().at("apu1_addr"), "10000000");
+    EXPECT_EQ(loader.saved_env().at("pl_len"), "5DC");
+    EXPECT_EQ(loader.saved_env().at("bootcmd"), "run boot_full");
+    EXPECT_EQ(loader.saved_env().at("firmware_updates"), "8");
+    EXPECT_EQ(loader.resets(), 1);
 
     // At verbosity 0 only the log lines; the ETA of a small image is the line's own time.
     auto texts = output_texts(session.output);
@@ -200,18 +196,18 @@ TEST_P(UpdateFailure, EndsTheUpdateWithItsMessageAndSendsNothingMore) {
         }
         EXPECT_THROW_MSG(session.run_update(dir.path().string()), RuntimeError, message);
         const auto& loader = session.loader;
-        EXPECT_EQ(loader.lines.back(), c.last_line);
+        EXPECT_EQ(loader.lines().back(), c.last_line);
         const auto& writes = loader.wire().writes;
         if (c.last_line.starts_with("loadx")) {
             // A given-up transfer ends in two CAN bytes, each a write of its own.
             ASSERT_GE(writes.size(), 2u);
             EXPECT_EQ(writes[writes.size() - 2], "\x18");
             EXPECT_EQ(writes.back(), "\x18");
-            EXPECT_EQ(loader.cancels, 1);
+            EXPECT_EQ(loader.cancels(), 1);
         } else {
             EXPECT_EQ(writes.back(), c.last_line + "\r");
         }
-        EXPECT_EQ(loader.resets, 0);
+        EXPECT_EQ(loader.resets(), 0);
     }
 }
 
@@ -222,48 +218,62 @@ const std::string no_response =
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateFailure,
     ::testing::Values(
-        FailureCase{"EmptyVersionWindow",
-                    [](FakeBootLoader& b) { b.faults.replies["printenv tavrin_ver"] = ""; },
-                    no_response, "printenv tavrin_ver"},
+        FailureCase{
+            "EmptyVersionWindow",
+            [](FakeBootLoader& b) { b.faults.boot_loader.replies["printenv tavrin_ver"] = ""; },
+            no_response, "printenv tavrin_ver"},
         FailureCase{"VersionEchoOnly",
                     [](FakeBootLoader& b) {
-                        b.faults.replies["printenv tavrin_ver"] = "printenv tavrin_ver\r\n";
+                        b.faults.boot_loader.replies["printenv tavrin_ver"] =
+                            "printenv tavrin_ver\r\n";
                     },
                     "Did not find version info in response b'printenv tavrin_ver\\r\\n'",
                     "printenv tavrin_ver"},
-        FailureCase{"RefusedTransfer", [](FakeBootLoader& b) { b.faults.reject_blocks = true; },
+        FailureCase{"RefusedTransfer",
+                    [](FakeBootLoader& b) { b.faults.boot_loader.xmodem.damaged_blocks = true; },
                     "Upload {dir}/cpu0.bin failed", "loadx 1000"},
-        FailureCase{"EraseError", [](FakeBootLoader& b) { b.faults.erase_status = "ERROR"; },
+        FailureCase{"EraseError",
+                    [](FakeBootLoader& b) { b.faults.boot_loader.erase_status = "ERROR"; },
                     "Erase flash failed: b'sf erase $apu0_off +$apu0_len\\r\\n"
-                    "SF: 4096 bytes @ 0xc00000 Erased: ERROR\\r\\n=> '",
+                    "SF: 65536 bytes @ 0xc00000 Erased: ERROR\\r\\n=> '",
                     "sf erase $apu0_off +$apu0_len"},
-        FailureCase{"EraseLowerCaseOk", [](FakeBootLoader& b) { b.faults.erase_status = "ok"; },
+        FailureCase{"EraseLowerCaseOk",
+                    [](FakeBootLoader& b) { b.faults.boot_loader.erase_status = "ok"; },
                     "Erase flash failed: b'sf erase $apu0_off +$apu0_len\\r\\n"
-                    "SF: 4096 bytes @ 0xc00000 Erased: ok\\r\\n=> '",
+                    "SF: 65536 bytes @ 0xc00000 Erased: ok\\r\\n=> '",
                     "sf erase $apu0_off +$apu0_len"},
         FailureCase{
-            "EraseStatusTooLate", [](FakeBootLoader& b) { b.faults.flash_delay_s = 1.5; },
+            "EraseStatusTooLate",
+            [](FakeBootLoader& b) {
+                b.faults.boot_loader.flash_delay = std::chrono::milliseconds(1500);
+            },
             "Unknown status of erase flash operation: b'sf erase $apu0_off +$apu0_len\\r\\n'",
             "sf erase $apu0_off +$apu0_len"},
         FailureCase{"EmptyWriteWindow",
-                    [](FakeBootLoader& b) { b.faults.replies["sf write"] = ""; },
+                    [](FakeBootLoader& b) { b.faults.boot_loader.replies["sf write"] = ""; },
                     "Unknown status of write flash operation: b''",
                     "sf write $apu0_addr $apu0_off $apu0_len"},
-        FailureCase{"WriteError", [](FakeBootLoader& b) { b.faults.write_status = "ERROR"; },
+        FailureCase{"WriteError",
+                    [](FakeBootLoader& b) { b.faults.boot_loader.write_status = "ERROR"; },
                     "Writing flash failed: b'sf write $apu0_addr $apu0_off $apu0_len\\r\\n"
                     "device 0 offset 0xc00000, size 0xbb8\\r\\n"
                     "SF: 3000 bytes @ 0xc00000 Written: ERROR\\r\\n=> '",
                     "sf write $apu0_addr $apu0_off $apu0_len"},
-        FailureCase{"NoCounter", [](FakeBootLoader& b) { b.env.erase("firmware_updates"); },
+        FailureCase{"NoCounter", [](FakeBootLoader& b) { b.erase_env("firmware_updates"); },
                     "Did not find updates in response b'printenv firmware_updates\\r\\n"
                     "## Error: \"firmware_updates\" not defined\\r\\n=> '",
                     "printenv firmware_updates"},
         FailureCase{"EmptyCounterWindow",
-                    [](FakeBootLoader& b) { b.faults.replies["printenv firmware_updates"] = ""; },
+                    [](FakeBootLoader& b) {
+                        b.faults.boot_loader.replies["printenv firmware_updates"] = "";
+                    },
                     "Did not find updates in response b''", "printenv firmware_updates"},
-        FailureCase{"SlowSave", [](FakeBootLoader& b) { b.faults.saveenv_delay_s = 1.5; },
+        FailureCase{"SlowSave",
+                    [](FakeBootLoader& b) {
+                        b.faults.boot_loader.saveenv_delay = std::chrono::milliseconds(1500);
+                    },
                     "Saving environment failed: b'saveenv\\r\\nSaving Environment to SPIFlash... "
-                    "Erasing SPI flash...Writing to SPI flash...'",
+                    "Erasing SPI flash...'",
                     "saveenv"}),
     [](const auto& info) { return std::string(info.param.name); });
 

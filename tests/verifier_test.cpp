@@ -2,12 +2,14 @@
 // flash read into RAM, each with its reply check; and the verifier's checks
 // of an image after its transfer and after its write.
 
+#include "base/crc32.hpp"
 #include "base/debug.hpp"
 #include "dialogue/byte_literal.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "update/verifier.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -50,14 +52,14 @@ TEST(RamCrc32, IsReadFromTheReplyForTheRequestedRegionOnly) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         BootLoaderSession session;
-        session.loader.faults.replies["crc32"] = row.window;
+        session.loader.faults.boot_loader.replies["crc32"] = row.window;
         if (row.crc) {
             EXPECT_EQ(session.conn.ram_crc32(0x1000, 0xBB8), *row.crc);
         } else {
             EXPECT_THROW_MSG(session.conn.ram_crc32(0x1000, 0xBB8), RuntimeError,
                              "Unknown CRC-32 of RAM: " + byte_literal(row.window));
         }
-        EXPECT_THAT(session.loader.lines, ElementsAre("crc32 1000 BB8"));
+        EXPECT_THAT(session.loader.lines(), ElementsAre("crc32 1000 BB8"));
         EXPECT_THAT(output_texts(session.output),
                     ElementsAre("Using serial device /dev/ttyKELO", "Checking CRC-32..."));
         // A drain, then one window.
@@ -72,21 +74,28 @@ TEST(RamCrc32, AsksInHexAndTakesTheAnswerForEveryRegion) {
         std::uint64_t address;
         std::uint64_t size;
         const char* command;
+        Bytes reply;  // given in place of the boot loader's own; empty: its own
     };
     const std::vector<Row> rows{
-        {0x1000, 0xBB8, "crc32 1000 BB8"},
-        {0x10000000, 0x800, "crc32 10000000 800"},
-        {0x1000, 0x76FBBC, "crc32 1000 76FBBC"},
-        {0x1000, 0, "crc32 1000 0"},
-        {0, 0, "crc32 0 0"},
-        {0xFFFFF000, 0x2000, "crc32 FFFFF000 2000"},
+        {0x1000, 0xBB8, "crc32 1000 BB8", ""},
+        {0x10000000, 0x800, "crc32 10000000 800", ""},
+        {0x1000, 0x76FBBC, "crc32 1000 76FBBC", ""},
+        {0x1000, 0, "crc32 1000 0", ""},
+        {0, 0, "crc32 0 0", ""},
+        // Beyond the instrument's 1 GiB of DRAM: the reply of a larger one.
+        {0xFFFFF000, 0x2000, "crc32 FFFFF000 2000",
+         fmt::format("crc32 for fffff000 ... 00000fff ==> {:08x}\r\n=> ",
+                     crc32(Bytes(0x2000, '\0')))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
         BootLoaderSession session;
+        if (!row.reply.empty()) {
+            session.loader.faults.boot_loader.replies[row.command] = row.reply;
+        }
         // Nothing was loaded: the fake's RAM reads zeros.
         EXPECT_EQ(session.conn.ram_crc32(row.address, row.size), crc32(Bytes(row.size, '\0')));
-        EXPECT_THAT(session.loader.lines, ElementsAre(row.command));
+        EXPECT_THAT(session.loader.lines(), ElementsAre(row.command));
     }
 }
 
@@ -116,14 +125,14 @@ TEST(ReadFlash, IsJudgedByTheLastStatusWordAfterItsFlashTime) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         BootLoaderSession session;
-        session.loader.faults.replies["sf read"] = row.window;
+        session.loader.faults.boot_loader.replies["sf read"] = row.window;
         const auto run = [&] { session.conn.read_flash(release_binaries()[0], 2500000); };
         if (std::string(row.message).empty()) {
             EXPECT_NO_THROW(run());
         } else {
             EXPECT_THROW_MSG(run(), RuntimeError, row.message + byte_literal(row.window));
         }
-        EXPECT_THAT(session.loader.lines, ElementsAre("sf read 1000 C00000 2625A0"));
+        EXPECT_THAT(session.loader.lines(), ElementsAre("sf read 1000 C00000 2625A0"));
         EXPECT_THAT(output_texts(session.output),
                     ElementsAre("Using serial device /dev/ttyKELO", "Reading Flash..."));
         // A drain, the wait of 2.5 s, one window.
@@ -136,7 +145,7 @@ TEST(ReadFlash, IsJudgedByTheLastStatusWordAfterItsFlashTime) {
 TEST(ReadFlash, BringsTheFlashRegionIntoRamForItsCrc) {
     BootLoaderSession session;
     const Bytes image = sample_image(3000, 5);
-    session.loader.flash[0xC00000] = image;
+    session.loader.put_flash(0xC00000, image);
     session.conn.read_flash(release_binaries()[0], image.size());
     EXPECT_EQ(session.conn.ram_crc32(0x1000, image.size()), crc32(image));
     // Past the written region the flash is erased.
@@ -183,10 +192,15 @@ TEST_P(VerifiedUpload, ChecksRamAfterTheTransferAndFlashAfterTheWrite) {
                                        "Reading Flash...", "Checking CRC-32...",
                                        fmt::format("Verified APU0 (CRC-32 {:08x})", crc32(image))));
     } else {
+        // The load's middle byte inverted in RAM; in flash, the byte at each
+        // 4 KiB keeps the lowest bit that should have been cleared.
         Bytes damaged = image;
-        damaged[0] ^= 0x01;
+        damaged[damaged.size() / 2] = static_cast<char>(~damaged[damaged.size() / 2]);
         Bytes kept = image;
-        for (char& byte : kept) byte = static_cast<char>(byte | 0x80);
+        for (std::size_t i = 0; i < kept.size(); i += 4096) {
+            const auto byte = static_cast<unsigned char>(kept[i]);
+            kept[i] = static_cast<char>(byte | (~byte & (byte + 1)));
+        }
         std::string message = c.message;
         for (const auto& [key, bytes] : std::map<std::string, Bytes>{
                  {"{ram}", damaged}, {"{flash}", kept}, {"{image}", image}}) {
@@ -196,7 +210,7 @@ TEST_P(VerifiedUpload, ChecksRamAfterTheTransferAndFlashAfterTheWrite) {
         }
         EXPECT_THROW_MSG(run(), RuntimeError, message);
     }
-    EXPECT_EQ(session.loader.lines, c.lines);
+    EXPECT_EQ(session.loader.lines(), c.lines);
     // Nothing is sent after the last check.
     EXPECT_EQ(session.loader.wire().writes.back(), c.lines.back() + "\r\n");
 }
@@ -221,27 +235,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VerifiedUpload,
     ::testing::Values(
         VerifierCase{"Intact", [](FakeBootLoader&) {}, "", upload_lines},
-        VerifierCase{"DamagedInRam", [](FakeBootLoader& b) { b.faults.damaged_load = 0; },
+        VerifierCase{"DamagedInRam",
+                     [](FakeBootLoader& b) { b.faults.boot_loader.corrupt_ram_after_loadx = 1; },
                      "The transfer of APU0 arrived damaged: RAM holds CRC-32 {ram}, the image "
                      "has {image}. Its flash region was not touched; run the update again.",
                      upload_lines_to(2)},
-        VerifierCase{"FlashKeepsBits", [](FakeBootLoader& b) { b.faults.stuck_flash_bits = 0x80; },
+        VerifierCase{"FlashKeepsBits",
+                     [](FakeBootLoader& b) { b.faults.boot_loader.stuck_flash_bits = true; },
                      "The flash region of APU0 holds something other than the image: CRC-32 "
                      "{flash}, the image has {image}. Run the update again; if it repeats, "
                      "contact service.",
                      upload_lines},
-        VerifierCase{"NoCrcReply", [](FakeBootLoader& b) { b.faults.replies["crc32"] = ""; },
+        VerifierCase{"NoCrcReply",
+                     [](FakeBootLoader& b) { b.faults.boot_loader.replies["crc32"] = ""; },
                      "Unknown CRC-32 of RAM: b''", upload_lines_to(2)},
         VerifierCase{"ReadError",
                      [](FakeBootLoader& b) {
-                         b.faults.replies["sf read"] =
+                         b.faults.boot_loader.replies["sf read"] =
                              "sf read 1000 C00000 BB8\r\nSF: 3000 bytes @ 0xc00000 Read: ERROR\r\n";
                      },
                      "Reading flash failed: b'sf read 1000 C00000 BB8\\r\\n"
                      "SF: 3000 bytes @ 0xc00000 Read: ERROR\\r\\n'",
                      upload_lines_to(8)},
-        VerifierCase{"ReadStatusLate", [](FakeBootLoader& b) { b.faults.flash_delay_s = 0.5; }, "",
-                     upload_lines}),
+        VerifierCase{"ReadStatusLate",
+                     [](FakeBootLoader& b) {
+                         b.faults.boot_loader.flash_delay = std::chrono::milliseconds(500);
+                     },
+                     "", upload_lines}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

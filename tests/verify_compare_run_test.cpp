@@ -9,6 +9,7 @@
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -89,12 +90,12 @@ void expect_verified_update(const ProgramRun& run, const ReleaseDir& release) {
                                "setenv firmware_updates 8", "saveenv", "reset"});
     texts.insert(texts.end(), {"Number of updates: 8", "Rebooting device",
                                "Update finished, every image verified"});
-    EXPECT_THAT(run.loader.lines, ElementsAreArray(lines));
+    EXPECT_THAT(run.loader.lines(), ElementsAreArray(lines));
     EXPECT_THAT(run.texts(), ElementsAreArray(texts));
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(run.loader.flash.at(release_binaries()[i].flash) == release.images[i]);
+        EXPECT_TRUE(run.loader.flash().at(release_binaries()[i].flash) == release.images[i]);
     }
-    EXPECT_EQ(run.loader.saved_env.at("firmware_updates"), "8");
+    EXPECT_EQ(run.loader.saved_env().at("firmware_updates"), "8");
 }
 
 // The same at the fast pace, in a fraction of the time.
@@ -120,20 +121,20 @@ TEST(VerifiedRun, ChecksEveryImageInRamAndFlashAndSaysSoAtTheEnd) {
 TEST(VerifiedRun, ADamagedTransferEndsTheUpdateBeforeItsErase) {
     const ReleaseDir release;
     ProgramRun run(release.path());
-    run.loader.faults.damaged_load = 1;
-    Bytes damaged = release.images[1];
-    damaged[0] ^= 0x01;
+    run.loader.faults.boot_loader.corrupt_ram_after_loadx = 2;
+    Bytes damaged = release.images[1];  // its middle byte inverted in RAM
+    damaged[damaged.size() / 2] = static_cast<char>(~damaged[damaged.size() / 2]);
     EXPECT_THROW_MSG(run.main({"--verify"}), RuntimeError,
                      fmt::format("The transfer of APU1 arrived damaged: RAM holds CRC-32 {:08x}, "
                                  "the image has {:08x}. Its flash region was not touched; run the "
                                  "update again.",
                                  crc32(damaged), crc32(release.images[1])));
-    EXPECT_EQ(run.loader.lines.back(), "crc32 10000000 800");
+    EXPECT_EQ(run.loader.lines().back(), "crc32 10000000 800");
     EXPECT_EQ(run.loader.wire().writes.back(), "crc32 10000000 800\r");
-    EXPECT_EQ(run.loader.flash.count(0xE00000), 0U);
-    EXPECT_EQ(run.loader.flash.size(), 1U);
-    EXPECT_TRUE(run.loader.saved_env.empty());
-    EXPECT_EQ(run.loader.resets, 0);
+    EXPECT_EQ(run.loader.flash().count(0xE00000), 0U);
+    EXPECT_EQ(run.loader.flash().size(), 1U);
+    EXPECT_TRUE(run.loader.saved_env().empty());
+    EXPECT_EQ(run.loader.resets(), 0);
 }
 
 // Without --verify nothing of it is sent or shown.
@@ -141,7 +142,7 @@ TEST(VerifiedRun, WithoutTheOptionTheUpdateAsksForNoCrc) {
     const ReleaseDir release;
     ProgramRun run(release.path());
     EXPECT_EQ(run.main({}), 0);
-    for (const std::string& line : run.loader.lines) {
+    for (const std::string& line : run.loader.lines()) {
         EXPECT_FALSE(line.starts_with("crc32") || line.starts_with("sf read")) << line;
     }
     EXPECT_EQ(run.texts().back(), "Update finished");
@@ -157,23 +158,23 @@ TEST(VerifiedRun, AtAFasterRateOnlyLoadxAndTheLineChange) {
     ASSERT_EQ(faster.main({"--verify", "--fast", "--baud", "3000000"}), 0);
 
     EXPECT_THAT(faster.texts(), ElementsAreArray(plain.texts()));
-    std::vector<std::string> lines = plain.loader.lines;
+    std::vector<std::string> lines = plain.loader.lines();
     for (std::string& line : lines) {
         if (line.starts_with("loadx ")) {
             line += " 3000000";
         }
     }
-    EXPECT_THAT(faster.loader.lines, ElementsAreArray(lines));
+    EXPECT_THAT(faster.loader.lines(), ElementsAreArray(lines));
     EXPECT_EQ(faster.loader.wire().rates.size(), 6u);
-    EXPECT_EQ(faster.loader.flash, plain.loader.flash);
+    EXPECT_EQ(faster.loader.flash(), plain.loader.flash());
 
     ProgramRun compared(release.path());
     for (std::size_t i = 0; i < 3; ++i) {
-        compared.loader.flash[release_binaries()[i].flash] = release.images[i];
+        compared.loader.put_flash(release_binaries()[i].flash, release.images[i]);
     }
     EXPECT_EQ(compared.main({"--compare", "--baud", "3000000"}), 0);
     EXPECT_TRUE(compared.loader.wire().rates.empty());
-    EXPECT_TRUE(compared.loader.loads.empty());
+    EXPECT_TRUE(compared.loader.loads().empty());
 }
 
 // --only-changed: each region is read back first; an image that it holds is
@@ -195,8 +196,9 @@ TEST(OnlyChangedRun, WritesOnlyTheImagesTheFlashDoesNotHold) {
         SCOPED_TRACE(row.name);
         ProgramRun run(release.path());
         for (std::size_t i = 0; i < 3; ++i) {
-            run.loader.flash[release_binaries()[i].flash] =
-                row.holds[i] ? release.images[i] : sample_image(release.images[i].size(), 99);
+            run.loader.put_flash(
+                release_binaries()[i].flash,
+                row.holds[i] ? release.images[i] : sample_image(release.images[i].size(), 99));
         }
         std::vector<std::string> args{"--fast", "--only-changed"};
         if (row.verify) {
@@ -249,14 +251,14 @@ TEST(OnlyChangedRun, WritesOnlyTheImagesTheFlashDoesNotHold) {
         texts.insert(texts.end(),
                      {"Number of updates: 8", "Rebooting device",
                       row.verify ? "Update finished, every image verified" : "Update finished"});
-        EXPECT_THAT(run.loader.lines, ElementsAreArray(lines));
+        EXPECT_THAT(run.loader.lines(), ElementsAreArray(lines));
         EXPECT_THAT(run.texts(), ElementsAreArray(texts));
-        EXPECT_EQ(run.loader.loads.size(), loads);
+        EXPECT_EQ(run.loader.loads().size(), loads);
         for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_TRUE(run.loader.flash.at(release_binaries()[i].flash) == release.images[i]);
+            EXPECT_TRUE(run.loader.flash().at(release_binaries()[i].flash) == release.images[i]);
         }
-        EXPECT_EQ(run.loader.saved_env.at("pl_len"), "5DC");
-        EXPECT_EQ(run.loader.saved_env.at("firmware_updates"), "8");
+        EXPECT_EQ(run.loader.saved_env().at("pl_len"), "5DC");
+        EXPECT_EQ(run.loader.saved_env().at("firmware_updates"), "8");
     }
 }
 
@@ -274,11 +276,12 @@ class ComparedRun : public ::testing::TestWithParam<CompareCase> {};
 void expect_comparison(const CompareCase& c, const ReleaseDir& release, bool fast) {
     ProgramRun run(release.path());
     for (std::size_t i = 0; i < 3; ++i) {
-        run.loader.flash[release_binaries()[i].flash] =
-            c.holds[i] ? release.images[i] : sample_image(release.images[i].size(), 99);
+        run.loader.put_flash(
+            release_binaries()[i].flash,
+            c.holds[i] ? release.images[i] : sample_image(release.images[i].size(), 99));
     }
-    const auto flash_before = run.loader.flash;
-    const auto env_before = run.loader.env;
+    const auto flash_before = run.loader.flash();
+    const auto env_before = run.loader.env();
 
     EXPECT_EQ(run.main(fast ? std::vector<std::string>{"--compare", "--fast"}
                             : std::vector<std::string>{"--compare"}),
@@ -300,14 +303,14 @@ void expect_comparison(const CompareCase& c, const ReleaseDir& release, bool fas
     }
     lines.push_back("reset");
     texts.insert(texts.end(), {"Rebooting device", "Comparison finished"});
-    EXPECT_THAT(run.loader.lines, ElementsAreArray(lines));
+    EXPECT_THAT(run.loader.lines(), ElementsAreArray(lines));
     EXPECT_THAT(run.texts(), ElementsAreArray(texts));
     // Nothing transferred, set, erased, written or saved.
-    EXPECT_TRUE(run.loader.loads.empty());
-    EXPECT_EQ(run.loader.flash, flash_before);
-    EXPECT_EQ(run.loader.env, env_before);
-    EXPECT_TRUE(run.loader.saved_env.empty());
-    EXPECT_EQ(run.loader.resets, 1);
+    EXPECT_TRUE(run.loader.loads().empty());
+    EXPECT_EQ(run.loader.flash(), flash_before);
+    EXPECT_EQ(run.loader.env(), env_before);
+    EXPECT_TRUE(run.loader.saved_env().empty());
+    EXPECT_EQ(run.loader.resets(), 1);
     EXPECT_TRUE(run.loader.wire().closed);
 }
 
@@ -328,14 +331,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComparedRun,
 TEST(ComparedRun, AFailedReadEndsItThere) {
     const ReleaseDir release;
     ProgramRun run(release.path());
-    run.loader.faults.replies["sf read 10000000"] =
+    run.loader.faults.boot_loader.replies["sf read 10000000"] =
         "sf read 10000000 E00000 800\r\nSF: 2048 bytes @ 0xe00000 Read: ERROR\r\n=> ";
     EXPECT_THROW_MSG(run.main({"--compare"}), RuntimeError,
                      "Reading flash failed: b'sf read 10000000 E00000 800\\r\\n"
                      "SF: 2048 bytes @ 0xe00000 Read: ERROR\\r\\n=> '");
-    EXPECT_EQ(run.loader.lines.back(), "sf read 10000000 E00000 800");
-    EXPECT_EQ(run.loader.resets, 0);
-    EXPECT_TRUE(run.loader.flash.empty());
+    EXPECT_EQ(run.loader.lines().back(), "sf read 10000000 E00000 800");
+    EXPECT_EQ(run.loader.resets(), 0);
+    EXPECT_TRUE(run.loader.flash().empty());
 }
 
 TEST(ComparedRun, TogetherWithVerifyIsAUsageError) {
@@ -353,7 +356,7 @@ TEST(ComparedRun, TogetherWithVerifyIsAUsageError) {
                 << request.text();
         }
     }
-    EXPECT_TRUE(run.loader.lines.empty());
+    EXPECT_TRUE(run.loader.lines().empty());
 }
 
 }  // namespace

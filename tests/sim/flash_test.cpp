@@ -44,6 +44,24 @@ TEST(SimFlash, WritingOnlyClearsBitsAndReachesTheFileAtOnce) {
     EXPECT_EQ(read_file(dir / "f.bin", 0x10000, 2), "\xFF\xFF");
 }
 
+// Without a file: 0xFF where nothing was written, each write's place and
+// length noted, an erase bringing its blocks back to 0xFF.
+TEST(SimFlash, InMemoryReadsErasedWhereNothingWasWrittenAndNotesEachWrite) {
+    Flash flash;
+    EXPECT_EQ(flash.read(Flash::size - 2, 2), "\xFF\xFF");
+    flash.write(Flash::erase_size - 1, "ab");  // across two erase blocks
+    flash.write(0x20, "c");
+    EXPECT_EQ(flash.read(Flash::erase_size - 2, 4),
+              "\xFF"
+              "ab\xFF");
+    EXPECT_EQ(flash.written(), (Flash::Written{{0x20, 1}, {Flash::erase_size - 1, 2}}));
+    flash.erase(0, Flash::erase_size);
+    EXPECT_EQ(flash.read(Flash::erase_size - 1, 2),
+              "\xFF"
+              "b");
+    EXPECT_EQ(flash.read(0x20, 1), "\xFF");
+}
+
 TEST(SimFlash, SfNeedsAProbeFirst) {
     Bench b;
     b.to_console();

@@ -68,11 +68,20 @@ public:
     void send_now(const Bytes& bytes) { send_later(0, bytes); }
 
     Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
+        count_read();
+        return read_until(n, _time.now + std::chrono::duration<double>(timeout).count());
+    }
+
+    // Counts a read as it begins.
+    void count_read() {
         ++reads;
         if (on_read) {
             on_read();
         }
-        const double deadline = _time.now + std::chrono::duration<double>(timeout).count();
+    }
+
+    // The bytes of a read that ends at deadline at the latest, uncounted.
+    Bytes read_until(std::size_t n, double deadline) {
         double last = _time.now;
         std::size_t count = 0;
         auto end = _pending.begin();

@@ -114,14 +114,16 @@ Millis FlashSpeed::read_time_for(std::uint64_t length) const {
 }
 
 BootLoader::BootLoader(const BootLoaderFaults& faults, FlashSpeed flash_speed, Flash& flash,
-                       SavedEnvironment& saved, Ram& ram, Environment environment, Log log)
+                       SavedEnvironment& saved, Ram& ram, Environment environment, Log log,
+                       InstrumentRecord* record)
     : _faults(faults),
       _flash_speed(flash_speed),
       _flash(flash),
       _saved(saved),
       _ram(ram),
       _environment(std::move(environment)),
-      _log(std::move(log)) {}
+      _log(std::move(log)),
+      _record(record) {}
 
 void BootLoader::start(Bytes& out) { out += prompt; }
 
@@ -178,9 +180,10 @@ void BootLoader::_process(Millis now, Bytes& out) {
                 break;
             }
         } else if (used < _input.size()) {
-            const auto line = _editor.type(static_cast<std::uint8_t>(_input[used++]), out);
+            Bytes& echo = _faults.replies.empty() ? out : _held_echo;
+            const auto line = _editor.type(static_cast<std::uint8_t>(_input[used++]), echo);
             if (line)
-                _enter(*line, now, out);
+                _take_line(*line, now, out);
         } else {
             break;
         }
@@ -201,6 +204,8 @@ void BootLoader::_keep_fifo() {
     if (_log)
         _log(
             fmt::format("console: receive FIFO overrun, {} bytes lost", _input.size() - fifo_size));
+    if (_record)
+        _record->lost_bytes += _input.size() - fifo_size;
     _input.resize(fifo_size);
 }
 
@@ -227,6 +232,10 @@ bool BootLoader::_step_switch(std::size_t& used, Millis now, Bytes& out) {
                 return false;
             if (_input[used++] != change.key)
                 return true;  // anything else is dropped
+            if (change.key == enter && _lost_returns < _faults.lost_carriage_returns) {
+                ++_lost_returns;
+                return true;
+            }
             _switch.reset();
             if (_transfer)
                 _start_download(now, out);
@@ -251,6 +260,38 @@ void BootLoader::_start_work(Millis duration, Millis now, std::function<void(Byt
         finish(out);
     else
         _work = Work{now + duration, std::move(finish)};
+}
+
+// Notes the line, then answers it, or gives its scripted reply.
+void BootLoader::_take_line(const TypedLine& line, Millis now, Bytes& out) {
+    if (_record && !line.interrupted && !line.text.empty()) {
+        _record->lines.push_back(line.text);
+        _record->line_times.push_back(now);
+    }
+    if (!_faults.replies.empty()) {
+        const Bytes echo = std::exchange(_held_echo, {});
+        const bool quiet = std::exchange(_quiet_empty, false);
+        if (const Bytes* reply = _scripted_reply(line.text)) {
+            out += *reply;
+            _repeat = false;
+            _quiet_empty = true;
+            return;
+        }
+        if (quiet && line.text.empty() && !line.interrupted)
+            return;
+        out += echo;
+    }
+    _enter(line, now, out);
+}
+
+const Bytes* BootLoader::_scripted_reply(std::string_view line) const {
+    if (line.empty())
+        return nullptr;
+    for (const auto& [start, reply] : _faults.replies) {
+        if (line.starts_with(start))
+            return &reply;
+    }
+    return nullptr;
 }
 
 void BootLoader::_enter(const TypedLine& line, Millis now, Bytes& out) {
@@ -400,6 +441,8 @@ void BootLoader::_saveenv(const Args&, Millis now, Bytes& out) {
 void BootLoader::_write_environment(Bytes& out) {
     try {
         _saved.save(_environment);
+        if (_record)
+            ++_record->saves;
         out += "Writing to SPI flash...done\r\n";
         print_line(out, "OK");
         if (_log)
@@ -485,7 +528,7 @@ void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
             status_line(o, "ERROR");
         }
     };
-    _start_work(_flash_speed.time_for(*length), now, finish, out);
+    _start_work(_flash_speed.time_for(*length) + _faults.flash_delay, now, finish, out);
 }
 
 void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
@@ -536,8 +579,9 @@ void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
             status_line("ERROR");
         }
     };
-    _start_work(write ? _flash_speed.time_for(*length) : _flash_speed.read_time_for(*length), now,
-                finish, out);
+    const Millis duration =
+        write ? _flash_speed.time_for(*length) : _flash_speed.read_time_for(*length);
+    _start_work(duration + _faults.flash_delay, now, finish, out);
 }
 
 void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {
@@ -587,6 +631,7 @@ void BootLoader::_end_transfer(Millis now, Bytes& out) {
     const std::uint64_t address = _transfer->address;
     const std::uint64_t size = _transfer->stored;
     const bool switched = _transfer->baud != 0;
+    const unsigned blocks = _transfer->receiver->blocks();
     _transfer.reset();
     if (outcome == Outcome::cancelled)
         print_line(out, "Cancelled");
@@ -598,9 +643,14 @@ void BootLoader::_end_transfer(Millis now, Bytes& out) {
     print_line(out, fmt::format("## Start Addr      = 0x{:08x}", address));
     if (outcome == Outcome::complete) {
         _environment.set("filesize", fmt::format("{:x}", size));
+        if (_record)
+            _record->loads.push_back(
+                {address, _ram.read(address, size), blocks, _record->lines.size()});
         if (++_completed_transfers == _faults.corrupt_ram_after_loadx)
             _corrupt_loaded(address, size);
     }
+    if (outcome == Outcome::cancelled && _record)
+        ++_record->cancels;
     if (_log)
         _log(fmt::format("loadx: {} bytes at 0x{:08x}{}", size, address,
                          outcome == Outcome::complete ? "" : " (transfer not completed)"));
@@ -664,6 +714,8 @@ void BootLoader::_crc32(const Args& args, Millis, Bytes& out) {
 void BootLoader::_reset_command(const Args&, Millis, Bytes& out) {
     print_line(out, "resetting ...");
     _reset = true;
+    if (_record)
+        ++_record->resets;
 }
 
 }  // namespace kelo2sim

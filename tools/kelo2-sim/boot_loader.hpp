@@ -2,6 +2,7 @@
 
 #include "environment.hpp"
 #include "flash.hpp"
+#include "instrument_record.hpp"
 #include "line_editor.hpp"
 #include "ram.hpp"
 #include "shell.hpp"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@ struct BootLoaderFaults {
     std::string erase_status = "OK";  // the status word of "sf erase"; anything else fails it
     std::string write_status = "OK";  // the same for "sf write"
     Millis saveenv_delay{0};          // "saveenv" takes this long to write
+    Millis flash_delay{0};            // sf erase, write and read each take this much longer
     // After the loadx transfer completed this many times in the boot (1 =
     // the first; 0 = never), the byte in the middle of the loaded data has
     // its bits inverted in RAM, damage that XMODEM did not see.
@@ -32,6 +35,14 @@ struct BootLoaderFaults {
     // stuck_bits_stride keeps the lowest of the bits it should have cleared.
     bool stuck_flash_bits = false;
     static constexpr std::size_t stuck_bits_stride = 4096;
+    // This many carriage returns typed at loadx's rate get lost before one
+    // ends the wait for the switch.
+    unsigned lost_carriage_returns = 0;
+    // A line that starts with a key gets that reply in place of all the
+    // console prints for it (echo, answer, prompt) and for an empty line
+    // right after it; an empty reply is silence. While any are set, the
+    // console echoes a line only once it ends.
+    std::map<std::string, Bytes, std::less<>> replies;
     XmodemFaults xmodem;
 };
 
@@ -81,13 +92,17 @@ public:
     // How long the console pauses before and after it changes its rate.
     static constexpr Millis rate_switch_pause{50};
 
+    // With a record, it notes there what it does.
     BootLoader(const BootLoaderFaults& faults, FlashSpeed flash_speed, Flash& flash,
-               SavedEnvironment& saved, Ram& ram, Environment environment, Log log);
+               SavedEnvironment& saved, Ram& ram, Environment environment, Log log,
+               InstrumentRecord* record = nullptr);
     BootLoader(const BootLoader&) = delete;
     BootLoader& operator=(const BootLoader&) = delete;
 
     // Prints the first prompt.
     void start(Bytes& out);
+    // Takes the flash as selected, as after an "sf probe".
+    void probe_flash() { _probed = true; }
 
     void receive(std::string_view bytes, Millis now, Bytes& out);
     void advance(Millis now, Bytes& out);
@@ -139,6 +154,8 @@ private:
     static const Command* _find(std::string_view name);
 
     void _process(Millis now, Bytes& out);
+    void _take_line(const TypedLine& line, Millis now, Bytes& out);
+    const Bytes* _scripted_reply(std::string_view line) const;
     void _enter(const TypedLine& line, Millis now, Bytes& out);
     void _run_pending(Millis now, Bytes& out);
     void _run(const Args& args, Millis now, Bytes& out);
@@ -177,9 +194,13 @@ private:
     Ram& _ram;
     Environment _environment;
     Log _log;
+    InstrumentRecord* _record;
 
     LineEditor _editor;
-    Bytes _input;  // arrived, not read yet; while a command is busy, the receive FIFO
+    Bytes _held_echo;            // of the line being typed, while scripted replies are set
+    bool _quiet_empty = false;   // an empty line now gets no answer at all
+    unsigned _lost_returns = 0;  // carriage returns lost so far
+    Bytes _input;                // arrived, not read yet; while a command is busy, the receive FIFO
     std::string _last_line;
     bool _repeat = false;
     std::deque<ShellCommand> _pending;  // the rest of a line while a command is busy

@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace kelo2sim {
+namespace {
+
+const Bytes erased_block(Flash::erase_size, '\xFF');
+
+}  // namespace
 
 Bytes read_flash_file(const std::filesystem::path& file) {
     std::error_code error;
@@ -22,47 +28,74 @@ Bytes read_flash_file(const std::filesystem::path& file) {
 }
 
 Flash::Flash(std::filesystem::path file) : _file(std::move(file)) {
-    if (!_file.empty() && std::filesystem::exists(_file)) {
-        _data = read_flash_file(_file);
+    if (_file.empty())
+        return;
+    if (std::filesystem::exists(_file)) {
+        const Bytes data = read_flash_file(_file);
+        for (std::size_t at = 0; at < size; at += erase_size) {
+            if (data.compare(at, erase_size, erased_block) != 0)
+                _blocks.emplace(at / erase_size, data.substr(at, erase_size));
+        }
         return;
     }
-    _data.assign(size, '\xFF');
-    if (!_file.empty()) {
-        std::ofstream out(_file, std::ios::binary | std::ios::trunc);
-        out.write(_data.data(), static_cast<std::streamsize>(_data.size()));
-        out.close();
-        if (!out)
-            throw SimError(fmt::format("cannot create the flash file {}", _file.string()));
-    }
+    std::ofstream out(_file, std::ios::binary | std::ios::trunc);
+    for (std::size_t at = 0; at < size; at += erase_size)
+        out.write(erased_block.data(), static_cast<std::streamsize>(erase_size));
+    out.close();
+    if (!out)
+        throw SimError(fmt::format("cannot create the flash file {}", _file.string()));
 }
 
 void Flash::erase(std::size_t offset, std::size_t length) {
     if (offset > size || length > size - offset || offset % erase_size || length % erase_size)
         throw SimError("flash erase outside the flash or not on erase blocks");
-    _data.replace(offset, length, length, '\xFF');
+    for (std::size_t block = offset / erase_size; block < (offset + length) / erase_size; ++block)
+        _blocks.erase(block);
     _store(offset, length);
 }
 
 void Flash::write(std::size_t offset, std::string_view data) {
     if (offset > size || data.size() > size - offset)
         throw SimError("flash write outside the flash");
-    for (std::size_t i = 0; i < data.size(); ++i)
-        _data[offset + i] = static_cast<char>(_data[offset + i] & data[i]);
+    for (std::size_t done = 0; done < data.size();) {
+        const std::size_t at = offset + done;
+        const std::size_t within = at % erase_size;
+        const std::size_t n = std::min(data.size() - done, erase_size - within);
+        auto [block, added] = _blocks.try_emplace(at / erase_size, erased_block);
+        for (std::size_t i = 0; i < n; ++i)
+            block->second[within + i] =
+                static_cast<char>(block->second[within + i] & data[done + i]);
+        done += n;
+    }
+    _written[offset] = data.size();
     _store(offset, data.size());
 }
 
 Bytes Flash::read(std::size_t offset, std::size_t length) const {
     if (offset > size || length > size - offset)
         throw SimError("flash read outside the flash");
-    return _data.substr(offset, length);
+    Bytes result;
+    result.reserve(length);
+    while (result.size() < length) {
+        const std::size_t at = offset + result.size();
+        const std::size_t within = at % erase_size;
+        const std::size_t n = std::min(length - result.size(), erase_size - within);
+        const auto block = _blocks.find(at / erase_size);
+        if (block == _blocks.end())
+            result.append(n, '\xFF');
+        else
+            result.append(block->second, within, n);
+    }
+    return result;
 }
 
 void Flash::_store(std::size_t offset, std::size_t length) {
     if (_file.empty() || length == 0)
         return;
+    const Bytes data = read(offset, length);
     std::fstream out(_file, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(offset));
-    out.write(_data.data() + offset, static_cast<std::streamsize>(length));
+    out.write(data.data(), static_cast<std::streamsize>(length));
     out.close();
     if (!out)
         throw SimError(fmt::format("cannot write the flash file {}", _file.string()));

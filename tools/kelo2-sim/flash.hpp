@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 namespace kelo2sim {
@@ -12,12 +13,16 @@ namespace kelo2sim {
 // Like NOR flash, erasing sets bytes to 0xFF and writing can only clear bits:
 // a byte written over an unerased one becomes the AND of both. Every change
 // reaches the file before the call returns, so the file always shows what
-// the instrument holds.
+// the instrument holds. In memory it keeps only the erase blocks that hold
+// anything but 0xFF, so a new flash costs nothing.
 class Flash {
 public:
     static constexpr std::size_t size = 16 * 1024 * 1024;
     static constexpr std::size_t erase_size = 64 * 1024;
     static constexpr std::size_t page_size = 256;
+
+    // Where each write went: the length of the last write at each offset.
+    using Written = std::map<std::size_t, std::size_t>;
 
     // Without a file the flash lives in memory only. A missing file is
     // created erased; an existing one must be exactly `size` bytes.
@@ -29,11 +34,14 @@ public:
     void write(std::size_t offset, std::string_view data);
     Bytes read(std::size_t offset, std::size_t length) const;
 
+    const Written& written() const { return _written; }
+
 private:
     void _store(std::size_t offset, std::size_t length);
 
     std::filesystem::path _file;
-    Bytes _data;
+    std::map<std::size_t, Bytes> _blocks;  // by erase block number, each erase_size long
+    Written _written;
 };
 
 // Reads a flash file as it is, without creating it.

@@ -50,6 +50,11 @@ const Environment* Instrument::environment() const {
     return _boot_loader ? &_boot_loader->environment() : nullptr;
 }
 
+void Instrument::enter_console(Millis now) {
+    _enter_stage(Stage::console, now);
+    _boot_loader->probe_flash();
+}
+
 void Instrument::receive(std::string_view bytes, Millis now) {
     if (_faults.silent)
         return;
@@ -64,12 +69,14 @@ void Instrument::receive(std::string_view bytes, Millis now) {
         case Stage::first_stage:
             _find_stop(bytes, found);
             if (found) {
+                _note_line(stop_key, now);
                 _enter_stage(Stage::countdown, now);  // the rest of the line is lost in the start
             }
             break;
         case Stage::countdown: {
             const std::size_t used = _find_stop(bytes, found);
             if (found) {
+                _note_line(stop_key, now);
                 _enter_stage(Stage::console, now);
                 _boot_loader->receive(bytes.substr(used), now, _output);
             }
@@ -88,7 +95,8 @@ void Instrument::_follow_uart() {
     const std::uint64_t baud = _boot_loader ? _boot_loader->baud() : console_baud;
     if (baud == _uart.baud)
         return;
-    _uart = {baud, uart_rate(_uart_clock, baud)};
+    const double error = baud == console_baud ? 0 : _faults.switched_rate_error;
+    _uart = {baud, static_cast<unsigned>(uart_rate(_uart_clock, baud) * (1 + error))};
     _log(fmt::format("console: UART at {} bps for {} ({:.1f} % off)", _uart.rate, baud,
                      percent_off(_uart.rate, baud)));
 }
@@ -143,6 +151,8 @@ void Instrument::_type_in_application(std::string_view bytes, Millis now) {
     for (const char c : bytes) {
         if (c == '\r' || c == '\n') {
             const std::string command = lower_trimmed(_typed);
+            if (!_typed.empty())
+                _note_line(_typed, now);
             _typed.clear();
             if (command == "syst:rest") {
                 _log("application: syst:rest");
@@ -198,7 +208,7 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
             if (_faults.no_firmware_updates)
                 environment.erase("firmware_updates");
             _boot_loader.emplace(_faults.boot_loader, _flash_speed, _flash, _saved, _ram,
-                                 std::move(environment), _logger);
+                                 std::move(environment), _logger, _record);
             _output += "\r\n";
             _boot_loader->start(_output);
             break;
@@ -210,6 +220,13 @@ void Instrument::_boot_application() {
     _enter_stage(Stage::application, Millis::zero());
     _log("application running");
     _output += "Booting the application...\r\nKELO-II ready\r\n";
+}
+
+void Instrument::_note_line(std::string_view line, Millis now) {
+    if (_record) {
+        _record->lines.emplace_back(line);
+        _record->line_times.push_back(now);
+    }
 }
 
 void Instrument::_log(std::string_view line) const {

@@ -3,6 +3,7 @@
 #include "boot_loader.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
+#include "instrument_record.hpp"
 #include "ram.hpp"
 #include "sim_types.hpp"
 #include "uart_rate.hpp"
@@ -21,6 +22,9 @@ struct InstrumentFaults {
     bool silent = false;               // never prints anything and ignores all input
     bool chatter = false;              // prints a status line every chatter_interval, forever
     bool no_firmware_updates = false;  // the boot loader's environment lacks firmware_updates
+    // While the console has switched it to a rate of its own, the UART runs
+    // this fraction off that rate (0.05: 5 % fast).
+    double switched_rate_error = 0;
     BootLoaderFaults boot_loader;
 };
 
@@ -47,6 +51,14 @@ public:
     Instrument(InstrumentFaults faults, FlashSpeed flash_speed, Flash& flash,
                SavedEnvironment& saved, Millis now, Log log = {},
                std::uint64_t uart_clock = default_uart_clock);
+
+    // Notes in record what it does from now on.
+    void keep_record(InstrumentRecord& record) { _record = &record; }
+    // Goes to the boot-loader console at once, as if autoboot had been
+    // stopped and the flash probed.
+    void enter_console(Millis now);
+    // Its faults, which may change while it runs.
+    InstrumentFaults& faults() { return _faults; }
 
     void receive(std::string_view bytes, Millis now);
     void advance(Millis now);
@@ -75,6 +87,7 @@ private:
     void _enter_stage(Stage stage, Millis now);
     void _boot_application();
     void _log(std::string_view line) const;
+    void _note_line(std::string_view line, Millis now);
     void _follow_uart();
     void _keep_output();
 
@@ -83,6 +96,7 @@ private:
     Flash& _flash;
     SavedEnvironment& _saved;
     Log _logger;
+    InstrumentRecord* _record = nullptr;
     std::uint64_t _uart_clock;
     UartSpeed _uart;
     Ram _ram;

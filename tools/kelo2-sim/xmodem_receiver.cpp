@@ -21,7 +21,10 @@ std::string_view trim_fill(std::string_view data) {
 
 XmodemReceiver::XmodemReceiver(XmodemFaults faults, Sink sink, Millis now, Bytes& out)
     : _faults(faults), _sink(std::move(sink)), _last_heard(now), _last_progress(now) {
-    out += _request_byte();
+    if (_faults.first_request_delay > Millis::zero())
+        _last_heard = now + _faults.first_request_delay - request_interval;  // asks then
+    else
+        out += _request_byte();
 }
 
 void XmodemReceiver::receive(std::uint8_t byte, Millis now, Bytes& out) {
@@ -112,7 +115,7 @@ void XmodemReceiver::_judge_block(Millis now, Bytes& out) {
     const std::size_t data_length = block[0] == char(soh) ? 128 : 1024;
     const std::string_view data = std::string_view(block).substr(3, data_length);
     const std::string_view check = std::string_view(block).substr(3 + data_length);
-    bool intact = number + complement == 0xFF;
+    bool intact = !_faults.damaged_blocks && number + complement == 0xFF;
     if (_faults.nak_mode) {
         intact = intact && static_cast<std::uint8_t>(check[0]) == sum8(data);
     } else {
@@ -152,6 +155,8 @@ void XmodemReceiver::_judge_block(Millis now, Bytes& out) {
     if (ordinal == _faults.late_ack_block && !_late_ack_done) {
         _late_ack_done = true;
         _reply_at = now + _faults.late_ack_delay;
+    } else if (_faults.ack_delay > Millis::zero()) {
+        _reply_at = now + _faults.ack_delay;
     } else {
         out += static_cast<char>(ack);
     }

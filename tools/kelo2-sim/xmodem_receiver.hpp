@@ -11,12 +11,15 @@ namespace kelo2sim {
 
 // Ways in which the receiver misbehaves on purpose, for tests of a sender.
 struct XmodemFaults {
-    bool nak_mode = false;        // asks with NAK for the 8-bit sum instead of "C" for CRC-16
-    unsigned refuse_block = 0;    // the ordinal (1 = first) of a good block answered with NAK...
-    unsigned refuse_count = 0;    // ...this many times before it is taken
-    bool cancel = false;          // sends two CANs in place of its second request, and gives up
-    unsigned late_ack_block = 0;  // the ordinal of a block whose ACK comes late...
-    Millis late_ack_delay{1500};  // ...by this much; input waits meanwhile
+    bool nak_mode = false;          // asks with NAK for the 8-bit sum instead of "C" for CRC-16
+    unsigned refuse_block = 0;      // the ordinal (1 = first) of a good block answered with NAK...
+    unsigned refuse_count = 0;      // ...this many times before it is taken
+    bool cancel = false;            // sends two CANs in place of its second request, and gives up
+    unsigned late_ack_block = 0;    // the ordinal of a block whose ACK comes late...
+    Millis late_ack_delay{1500};    // ...by this much; input waits meanwhile
+    Millis ack_delay{0};            // every good block's ACK comes this late
+    bool damaged_blocks = false;    // every block arrives damaged, as on a bad line
+    Millis first_request_delay{0};  // the first request comes this late
 };
 
 // The boot loader's XMODEM receiver, as a state machine fed with bytes and
@@ -55,7 +58,8 @@ public:
     std::optional<Millis> deadline() const;
 
     Outcome outcome() const { return _outcome; }
-    std::uint64_t size() const { return _size; }  // bytes kept so far
+    std::uint64_t size() const { return _size; }   // bytes kept so far
+    unsigned blocks() const { return _accepted; }  // blocks accepted so far
 
 private:
     void _judge_block(Millis now, Bytes& out);

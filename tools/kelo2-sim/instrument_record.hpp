@@ -1,0 +1,32 @@
+#pragma once
+
+#include "sim_types.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelo2sim {
+
+// One image that loadx received completely.
+struct LoadRecord {
+    std::uint64_t address;
+    Bytes data;                // as the receiver kept it, trailing fill taken off
+    unsigned blocks;           // the blocks it accepted
+    std::size_t lines_before;  // lines taken before the transfer ended
+};
+
+// What the instrument did, for whoever looks at it afterwards (the tests).
+// The instrument only adds to it.
+struct InstrumentRecord {
+    std::vector<std::string> lines;  // every non-empty line typed at any stage, in order
+    std::vector<Millis> line_times;  // when each one was taken
+    std::vector<LoadRecord> loads;
+    unsigned saves = 0;          // environments that saveenv wrote
+    unsigned resets = 0;         // "reset" commands run
+    unsigned cancels = 0;        // transfers that ended cancelled
+    std::size_t lost_bytes = 0;  // bytes the full receive FIFO could not take
+};
+
+}  // namespace kelo2sim
