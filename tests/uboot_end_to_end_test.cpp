@@ -91,7 +91,7 @@ TEST_P(UBootUpdate, PutsEveryImageAndVariableInPlace) {
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const Finished run = run_program(dir.path(), args, 150s);
 
-    EXPECT_EQ(run.status, 0) << run.err << sandbox.log();
+    EXPECT_EQ(run.status, 0) << run.out << run.err << sandbox.log();
     EXPECT_EQ(without_times(run.out_lines()), whole_update_lines(sandbox.device(), "1.4.2", 8));
     EXPECT_EQ(run.err, "");
     sandbox.stop();
@@ -116,7 +116,7 @@ TEST(UBootVerify, RealTimeChecksEveryImageInRamAndFlash) {
     const Finished run =
         run_program(dir.path(), {"--port", sandbox.device(), "-w", "--verify"}, 180s);
 
-    EXPECT_EQ(run.status, 0) << run.err << sandbox.log();
+    EXPECT_EQ(run.status, 0) << run.out << run.err << sandbox.log();
     EXPECT_EQ(without_times(run.out_lines()),
               verified_update_lines(sandbox.device(), dir, "1.4.2", 8));
     sandbox.stop();
