@@ -44,17 +44,6 @@ struct Instrument {
     std::vector<std::string> devices;
 };
 
-// The texts of the lines written, time stamps and transfer ETAs taken off.
-std::vector<std::string> plain_texts(const FakeOutput& output) {
-    std::vector<std::string> texts = output_texts(output);
-    for (std::string& text : texts) {
-        if (const auto eta = text.find(" (ETA "); eta != std::string::npos) {
-            text.erase(eta);
-        }
-    }
-    return texts;
-}
-
 class WholeUpdateThroughApps : public ::testing::Test {
 protected:
     WholeUpdateThroughApps() {

@@ -3,8 +3,7 @@
 // nothing while it works: the update must run each flash command once and
 // lose no line in the boot loader's receive FIFO, at both paces.
 
-#include "cli/main.hpp"
-#include "support/boot_loader_session.hpp"
+#include "support/program_on_fake.hpp"
 #include "support/release_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -36,21 +35,14 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
 TEST_P(BusyFlash, UpdatesRunningEachFlashCommandOnce) {
     const BusyFlashCase& c = GetParam();
     const ReleaseDir release(shipped_release_sizes);
-    VirtualTime time;
-    FakeBootLoader loader(time);
+    VirtualInstrument instrument;
+    FakeBootLoader& loader = instrument.loader;
     loader.flash_bytes_per_s = c.flash_bytes_per_s;
     FakeOutput output;
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"-w", "-p", "/dev/ttyKELO"});
 
-    const int status = Main(output, release_binaries(),
-                            {.args = args,
-                             .data_dir = release.path(),
-                             .connect = virtual_connections(loader, time)})
-                           .run();
-
-    EXPECT_EQ(status, 0) << output.text();
-    const bool verify = std::find(args.begin(), args.end(), "--verify") != args.end();
+    EXPECT_EQ(instrument.run(output, c.options, release.path()), 0) << output.text();
+    const bool verify =
+        std::find(c.options.begin(), c.options.end(), "--verify") != c.options.end();
     EXPECT_EQ(count_starting(loader.lines(), "sf erase "), 3u);
     EXPECT_EQ(count_starting(loader.lines(), "sf write "), 3u);
     EXPECT_EQ(count_starting(loader.lines(), "sf read "), verify ? 3u : 0u);
@@ -66,14 +58,7 @@ TEST_P(BusyFlash, UpdatesRunningEachFlashCommandOnce) {
 
     // The comparison afterwards finds every image in place.
     FakeOutput compared;
-    const std::vector<std::string> compare{"--compare", "-w", "-p", "/dev/ttyKELO"};
-    EXPECT_EQ(Main(compared, release_binaries(),
-                   {.args = compare,
-                    .data_dir = release.path(),
-                    .connect = virtual_connections(loader, time)})
-                  .run(),
-              0)
-        << compared.text();
+    EXPECT_EQ(instrument.run(compared, {"--compare"}, release.path()), 0) << compared.text();
     EXPECT_EQ(loader.lost_bytes(), 0u);
 }
 

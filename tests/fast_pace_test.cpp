@@ -71,10 +71,7 @@ TEST(ReplyEnd, IsTheMarkAtTheStartOfALineAfterTheEcho) {
 // Everything but the receive windows' and the sleeps' trace lines.
 std::vector<std::string> dialogue_trace(const FakeOutput& output) {
     std::vector<std::string> out;
-    for (auto line : output_texts(output)) {
-        if (const auto eta = line.find(" (ETA "); eta != std::string::npos) {
-            line.erase(eta);
-        }
+    for (const auto& line : plain_texts(output)) {
         if (!line.starts_with("Receiving: ") && !line.starts_with("Sleeping ")) {
             out.push_back(line);
         }

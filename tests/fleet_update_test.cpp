@@ -74,15 +74,9 @@ struct Fleet {
 
 const std::vector<std::string> three = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
 
-// A log line's text: without the prefix, its time of day and a transfer's ETA.
-std::string log_text(std::string line) {
-    if (has_stamp(line)) {
-        line.erase(0, 10);
-    }
-    if (const auto eta = line.find(" (ETA "); eta != std::string::npos) {
-        line.erase(eta);
-    }
-    return line;
+// A log line's text: without its time of day and a transfer's ETA.
+std::string log_text(const std::string& line) {
+    return without_eta(has_stamp(line) ? line.substr(10) : line);
 }
 
 // The lines of one instrument, its prefix taken off, in order.

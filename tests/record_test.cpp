@@ -12,6 +12,7 @@
 #include "serial/device_discovery.hpp"
 #include "serial/windows_ports.hpp"
 #include "support/boot_loader_session.hpp"
+#include "support/program_on_fake.hpp"
 #include "support/release_dir.hpp"
 #include "support/rendezvous.hpp"
 #include "support/temp_dir.hpp"
@@ -87,23 +88,18 @@ std::string now_text(const VirtualTime& time) {
 
 // One instrument, the fake boot loader on a virtual clock, and runs of the
 // program for it that keep their records in a file of the test's own.
-struct RecordedRun {
-    explicit RecordedRun(const ReleaseDir& release) : data_dir(release.path()), loader(time) {}
+struct RecordedRun : VirtualInstrument {
+    explicit RecordedRun(const ReleaseDir& release) : data_dir(release.path()) {}
 
     // Runs the program with args, -w and the instrument's port; with
     // --record FILE unless recorded is false.
     int main(std::vector<std::string> args, bool recorded = true) {
-        args.insert(args.end(), {"-w", "-p", device});
         if (recorded) {
             args.insert(args.end(), {"--record", path_text(file)});
         }
-        return Main(output, release_binaries(),
-                    {.args = args,
-                     .data_dir = data_dir,
-                     .connect = virtual_connections(loader, time),
-                     .list_ports = [] { return ports; },
-                     .clock = std::make_shared<VirtualClock>(time)})
-            .run();
+        return run(output, std::move(args), data_dir,
+                   {.list_ports = [] { return ports; },
+                    .clock = std::make_shared<VirtualClock>(time)});
     }
 
     // The one record in the file.
@@ -121,8 +117,6 @@ struct RecordedRun {
     std::filesystem::path data_dir;
     TempDir dir;
     std::filesystem::path file = dir / "records.jsonl";
-    VirtualTime time;
-    FakeBootLoader loader;
     FakeOutput output;
 };
 

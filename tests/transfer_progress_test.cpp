@@ -6,6 +6,7 @@
 #include "cli/main.hpp"
 #include "output/stream_output.hpp"
 #include "support/boot_loader_session.hpp"
+#include "support/program_on_fake.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/recording_stream.hpp"
 #include "support/release_dir.hpp"
@@ -129,27 +130,18 @@ TEST(TransferProgress, ReportsTheEndWhenTheTransferFails) {
 
 // A whole update in virtual time, shown on one console record, with each
 // block acknowledged 11 ms after it went out (about its time on the wire).
-struct ConsoleRun {
+struct ConsoleRun : VirtualInstrument {
     ConsoleRun(const ReleaseDir& release, bool err_is_terminal)
-        : data_dir(release.path()), loader(time), output(shown, shown, err_is_terminal, [this] {
+        : data_dir(release.path()), output(shown, shown, err_is_terminal, [this] {
               return ProgressLine::TimePoint(std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::duration<double>(time.now)));
           }) {
         loader.faults.boot_loader.xmodem.ack_delay = std::chrono::milliseconds(11);
     }
 
-    int main(std::vector<std::string> args) {
-        args.insert(args.end(), {"-w", "-p", "/dev/ttyKELO"});
-        return Main(output, release_binaries(),
-                    {.args = args,
-                     .data_dir = data_dir,
-                     .connect = virtual_connections(loader, time)})
-            .run();
-    }
+    int main(std::vector<std::string> args) { return run(output, std::move(args), data_dir); }
 
     std::filesystem::path data_dir;
-    VirtualTime time;
-    FakeBootLoader loader;
     RecordingStream shown;
     StreamOutput output;
 };

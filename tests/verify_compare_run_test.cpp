@@ -6,6 +6,7 @@
 #include "base/debug.hpp"
 #include "cli/main.hpp"
 #include "support/boot_loader_session.hpp"
+#include "support/program_on_fake.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"
 
@@ -27,34 +28,16 @@ namespace {
 
 // The instrument of a run: the fake boot loader on a virtual clock; and the
 // release's data directory.
-struct ProgramRun {
-    explicit ProgramRun(std::filesystem::path release = {})
-        : data_dir(std::move(release)), loader(time) {}
+struct ProgramRun : VirtualInstrument {
+    explicit ProgramRun(std::filesystem::path release = {}) : data_dir(std::move(release)) {}
 
     // Runs the program with args, the instrument's device given.
-    int main(std::vector<std::string> args) {
-        args.insert(args.end(), {"-w", "-p", "/dev/ttyKELO"});
-        return Main(output, release_binaries(),
-                    {.args = args,
-                     .data_dir = data_dir,
-                     .connect = virtual_connections(loader, time)})
-            .run();
-    }
+    int main(std::vector<std::string> args) { return run(output, std::move(args), data_dir); }
 
     // The lines shown, time stamps and transfer ETAs taken off.
-    std::vector<std::string> texts() const {
-        std::vector<std::string> texts = output_texts(output);
-        for (std::string& text : texts) {
-            if (const auto eta = text.find(" (ETA "); eta != std::string::npos) {
-                text.erase(eta);
-            }
-        }
-        return texts;
-    }
+    std::vector<std::string> texts() const { return plain_texts(output); }
 
     std::filesystem::path data_dir;
-    VirtualTime time;
-    FakeBootLoader loader;
     FakeOutput output;
 };
 

@@ -56,6 +56,23 @@ inline std::vector<std::string> output_texts(const FakeOutput& output) {
     return out;
 }
 
+// A line's text without a transfer's ETA, which follows the time of day.
+inline std::string without_eta(std::string text) {
+    if (const auto eta = text.find(" (ETA "); eta != std::string::npos) {
+        text.erase(eta);
+    }
+    return text;
+}
+
+// The lines of recorded output without time stamps and transfer ETAs.
+inline std::vector<std::string> plain_texts(const FakeOutput& output) {
+    std::vector<std::string> out;
+    for (const auto& line : output_texts(output)) {
+        out.push_back(without_eta(line));
+    }
+    return out;
+}
+
 // Connection with its inner steps in reach.
 class TestConnection : public Connection {
 public:
