@@ -172,7 +172,11 @@ void expect_one_failed_erase(Fleet& fleet, const ReleaseDir& release) {
     EXPECT_EQ(failed[4], "Erasing Flash...");
     EXPECT_EQ(failed[5], "Traceback (most recent call last):");
     EXPECT_THAT(failed[6], testing::HasSubstr(", in kelo2::FleetUpdate::_run_one("));
-    EXPECT_THAT(failed.back(), StartsWith("Error: " + message));
+    ASSERT_GE(failed.size(), 2U);
+    EXPECT_THAT(failed[failed.size() - 2], StartsWith("Error: " + message));
+    EXPECT_EQ(failed.back(),
+              "Hint: the instrument waits in its boot loader; run the same command with "
+              "--recover to update it without a power cycle.");
     const FakeBootLoader& loader = fleet[three[1]].loader;
     EXPECT_EQ(loader.lines().back(), "sf erase $apu0_off +$apu0_len");
     EXPECT_TRUE(loader.saved_env().empty());

@@ -13,7 +13,8 @@ namespace {
 
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
-    "[--progress] [--fast] [--all] [--watch] [--baud RATE] [--only-changed] [--record FILE]\n";
+    "[--progress] [--fast] [--all] [--watch] [--baud RATE] [--only-changed] [--record FILE] "
+    "[--recover]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -121,6 +122,7 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"--veri", "--co"}, "options '--verify' and '--compare' cannot be used together"},
         {{"--compare", "--only-changed"},
          "options '--only-changed' and '--compare' cannot be used together"},
+        {{"--recov", "--compare"}, "options '--recover' and '--compare' cannot be used together"},
         {{"--only-changed=1"}, "option '--only-changed' takes no value: '--only-changed=1'"},
         {{"-p"}, "option '-p' needs a DEVICE value"},
         {{"-vp"}, "option '-p' needs a DEVICE value"},
@@ -212,7 +214,10 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "      --only-changed      Read each image's flash region back first and leave\n"
             "                          out the images it already holds\n"
             "      --record FILE       Append a record of each instrument to FILE, one line\n"
-            "                          of JSON each\n");
+            "                          of JSON each\n"
+            "      --recover           Find the instrument wherever an interrupted update\n"
+            "                          left it (in its boot loader, or after you switch it\n"
+            "                          off and on), then update it\n");
 }
 
 // Counted like the others, by their long names and prefixes only.

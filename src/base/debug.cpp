@@ -22,6 +22,11 @@ namespace kelo2 {
 
 Failure::Failure(const std::string& message) : std::runtime_error(message) {}
 
+std::string hint_of(const std::exception& failure) {
+    const auto* ours = dynamic_cast<const Failure*>(&failure);
+    return ours != nullptr ? ours->hint() : std::string();
+}
+
 namespace {
 
 // One call of a trace, as the debug information describes it.

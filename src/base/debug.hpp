@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelo2 {
 
@@ -22,9 +23,18 @@ public:
     // The failure's kind as the trace names it, such as "RuntimeError".
     virtual const char* kind() const noexcept = 0;
 
+    // A line that tells the user what to do next, shown after the message;
+    // empty for none.
+    const std::string& hint() const noexcept { return _hint; }
+    void set_hint(std::string hint) { _hint = std::move(hint); }
+
 private:
     boost::stacktrace::stacktrace _trace;
+    std::string _hint;
 };
+
+// The hint of a failure that has one, else the empty text.
+std::string hint_of(const std::exception& failure);
 
 // The instrument answered wrongly or not at all, or a transfer failed.
 class RuntimeError : public Failure {

@@ -250,16 +250,16 @@ const Option& OptionParser::_find_long(const std::string& name, const std::strin
         if (!name.empty() && option.long_name.starts_with(name))
             candidates.push_back(&option);
     }
-    // A prefix that fits one of the first options alone means that one.
-    const auto first = std::count_if(candidates.begin(), candidates.end(),
-                                     [](const Option* option) { return !option->added; });
-    if (first == 1)
-        return **std::find_if(candidates.begin(), candidates.end(),
-                              [](const Option* option) { return !option->added; });
-    if (candidates.size() == 1)
-        return *candidates.front();
     if (candidates.empty())
         _usage_error(fmt::format("unrecognized option '{}'", arg));
+    // A prefix that fits one option alone among the earliest it fits means that one.
+    const auto earliest = (*std::min_element(candidates.begin(), candidates.end(),
+                                             [](const Option* a, const Option* b) {
+                                                 return a->added < b->added;
+                                             }))->added;
+    const auto of_earliest = [earliest](const Option* option) { return option->added == earliest; };
+    if (std::count_if(candidates.begin(), candidates.end(), of_earliest) == 1)
+        return **std::find_if(candidates.begin(), candidates.end(), of_earliest);
 
     std::string matches;
     for (const Option* option : candidates) {
@@ -325,54 +325,59 @@ OptionParser make_option_parser() {
              .help = "After each image is transferred and written, check it in RAM and in flash "
                      "by its CRC-32",
              .count = &Args::verify,
-             .added = true},
+             .added = 1},
             {.long_name = "compare",
              .help = "Compare the instrument's flash with the release, change nothing, exit 3 "
                      "when it differs",
              .count = &Args::compare,
-             .added = true},
+             .added = 1},
             {.short_name = 'l',
              .long_name = "list-ports",
              .help = "List serial ports, mark the instrument's, and exit",
              .count = &Args::list_ports,
-             .added = true},
+             .added = 1},
             {.long_name = "progress",
              .help = "Show each image's transfer as a progress line on standard error, when it "
                      "is a terminal",
              .count = &Args::progress,
-             .added = true},
+             .added = 1},
             {.long_name = "fast",
              .help = "Once the boot loader answers, go on as soon as it is done instead of "
                      "after fixed waits",
              .count = &Args::fast,
-             .added = true},
+             .added = 1},
             {.long_name = "all",
              .help = "Update every port with the instrument's USB id at once (see "
                      "--list-ports); -p may also be repeated",
              .count = &Args::all,
-             .added = true},
+             .added = 1},
             {.long_name = "watch",
              .help = "Update each instrument as it is plugged in, until Ctrl-C; with -p, "
                      "watch the ports named instead",
              .count = &Args::watch,
-             .added = true},
+             .added = 1},
             {.long_name = "baud",
              .help = "Transfer each image at RATE bits a second (921600 to 12000000; try "
                      "3000000); the console stays at 921600",
              .value = &Args::baud,
              .metavar = "RATE",
-             .added = true,
+             .added = 1,
              .invalid = invalid_baud},
             {.long_name = "only-changed",
              .help = "Read each image's flash region back first and leave out the images it "
                      "already holds",
              .count = &Args::only_changed,
-             .added = true},
+             .added = 1},
             {.long_name = "record",
              .help = "Append a record of each instrument to FILE, one line of JSON each",
              .value = &Args::record,
              .metavar = "FILE",
-             .added = true},
+             .added = 1},
+            {.long_name = "recover",
+             .help = "Find the instrument wherever an interrupted update left it (in its boot "
+                     "loader, or after you switch it off and on), then update it",
+             .count = &Args::recover,
+             .added = 2},
         },
         {
             {"verify", "compare"},
@@ -380,6 +385,7 @@ OptionParser make_option_parser() {
             {"watch", "compare"},
             {"watch", "all"},
             {"only-changed", "compare"},
+            {"recover", "compare"},
         });
 }
 

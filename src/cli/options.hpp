@@ -27,6 +27,7 @@ struct Args {
     std::optional<std::string> baud;  // --baud: the line's rate during each transfer
     unsigned only_changed = 0;  // --only-changed: write only the images the flash does not hold
     std::optional<std::string> record;  // --record: the file that a record of each instrument joins
+    unsigned recover = 0;  // --recover: find the instrument wherever an interrupted update left it
 };
 
 // The line rate of each transfer: --baud's, or the console's without it.
@@ -56,9 +57,11 @@ struct Option {
     unsigned Args::*count = nullptr;
     std::optional<std::string> Args::*value = nullptr;
     std::string metavar = {};  // the value's name in the usage and help texts
-    // An option added after the first ones: a prefix that fits one of those
-    // keeps meaning it (--v stays --verbose beside --verify).
-    bool added = false;
+    // When the option came: 0 for the first ones, then 1, 2, ... for those
+    // added later. A prefix that fits an option keeps meaning it when the
+    // options that it also fits came later (--v stays --verbose beside
+    // --verify, --rec stays --record beside --recover).
+    unsigned added = 0;
     // Where every value of an option that may be repeated goes, in order;
     // the same value twice is a usage error.
     std::vector<std::string> Args::*values = nullptr;

@@ -24,6 +24,9 @@ int main(int argc, char* argv[]) {
         return kelo2::show_exit_request(request, std::cout, std::cerr);
     } catch (const std::exception& failure) {
         output.failure(kelo2::full_stack(), failure.what());
+        if (const std::string hint = kelo2::hint_of(failure); !hint.empty()) {
+            output.line(hint);
+        }
         return 1;
     }
 }

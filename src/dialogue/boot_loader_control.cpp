@@ -86,7 +86,12 @@ std::string Connection::_get_tavrin_version() {
     const Bytes reply = _channel.receive();
     // An empty window renders as b'', which is not empty: test the bytes.
     if (reply.empty()) {
-        throw RuntimeError(no_response_message);
+        RuntimeError failure(no_response_message);
+        failure.set_hint(
+            "Hint: if an update was cut off or the instrument's firmware does not start, run "
+            "the same command with --recover: it finds the instrument wherever it was left, and "
+            "asks for a power cycle when one is needed.");
+        throw failure;
     }
     const std::string response = byte_literal(reply);
     const auto version = reply_pattern::tavrin_version().match(response);

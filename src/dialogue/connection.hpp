@@ -50,6 +50,11 @@ public:
 
     // Restarts the instrument into its boot-loader console and probes the flash.
     void prepare_upload();
+    // The same for an instrument wherever an interrupted update left it
+    // (recovery.cpp): brings it to its boot loader's console without a
+    // restart when it can, else asks for a power cycle and waits for it with
+    // no time limit; then the version query and the flash probe.
+    void recover_upload();
     // One image: transfer_app, then program_app.
     void upload_app(const Binary& app, const std::filesystem::path& path);
     // Logs "Transfering {prefix}... (ETA {eta})" and transfers the image file
@@ -118,6 +123,20 @@ protected:
     bool _await_ready();
     void _leave_transfer_rate();
     [[noreturn]] void _fail_at_transfer_rate(const std::string& reason, const std::string& prefix);
+
+    // Recovery (recovery.cpp).
+    struct Probe {
+        bool answered;  // something came back
+        bool version;   // the boot loader's version did
+    };
+    void _find_boot_loader();
+    // Whether the console answers the version query once the line is quiet.
+    bool _console_answers();
+    Probe _version_probe();
+    // Reads until a short silence, for a few seconds at most; tells whether
+    // anything came.
+    bool _quiet_down();
+    void _halt_boot_chain();
 
 private:
     // Reports step as taking the time since started_s, on the channel's clock.

@@ -106,13 +106,12 @@ ConsoleChannel::Window ConsoleChannel::receive_until(const WindowEnd& end, doubl
     return _paced_window(limit_s, end, std::nullopt);
 }
 
-void ConsoleChannel::send_key(char key) {
+void ConsoleChannel::send_keys(const Bytes& keys) {
     _check_stopped();
-    const Bytes data(1, key);
     if (_verbosity > 2) {
-        log_line("Raw: " + byte_literal(data));
+        log_line("Raw: " + byte_literal(keys));
     }
-    _conn->write(data);
+    _conn->write(keys);
 }
 
 unsigned ConsoleChannel::set_line_rate(unsigned baud_rate) {

@@ -85,8 +85,8 @@ public:
     // Leaves a request that a window read for the sender, which reads it
     // first.
     void keep_for_sender(char request) { _unread = Bytes(1, request); }
-    // Writes one key, without a line end.
-    void send_key(char key);
+    // Writes keys as they are, without a line end.
+    void send_keys(const Bytes& keys);
     // Sets the port's line rate; gives the rate the port reports afterwards,
     // which verbosity 3 logs.
     unsigned set_line_rate(unsigned baud_rate);

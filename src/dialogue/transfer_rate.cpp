@@ -102,7 +102,7 @@ bool Connection::_await_ready() {
         return ends_with_line(heard, "## Ready for binary (xmodem) download to 0x", ready_tail);
     };
     for (int sent = 0; sent < carriage_returns; ++sent) {
-        _channel.send_key(carriage_return);
+        _channel.send_keys(Bytes(1, carriage_return));
         if (_channel.receive_until(ready, carriage_return_every_s).complete) {
             const ConsoleChannel::Window first = _channel.receive_until(
                 [](const Bytes& window) { return ends_in_request(window); }, request_limit_s);
@@ -125,7 +125,7 @@ void Connection::_leave_transfer_rate() {
         switch_back_limit_s);
     _channel.pause_s(switch_wait_s);
     _channel.set_line_rate(console_baud_rate);
-    _channel.send_key(escape);
+    _channel.send_keys(Bytes(1, escape));
 }
 
 // The boot loader waits for a carriage return at the transfer's rate, which

@@ -34,6 +34,7 @@ Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
       _pace(settings.pace),
       _transfer_baud(settings.transfer_baud),
       _only_changed(settings.only_changed),
+      _recover(settings.recover),
       _connect(std::move(settings.connect)),
       _latency_timer(std::move(settings.latency_timer)) {}
 
@@ -111,28 +112,42 @@ void Apps::update_device(Output& output, const std::string& device,
     const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
     DialogueRecord dialogue(*conn, record);
     Verifier verifier(*conn, image_crcs(_binaries, scans));
-    conn->prepare_upload();
-    for (std::size_t i = 0; i < _binaries.size(); ++i) {
-        const Binary& app = _binaries[i];
-        ImageRecord& image = dialogue.image(i);
-        if (_only_changed && verifier.flash_holds_image(app, scans[i].size)) {
-            image.skipped = true;
-            // Its variables still go into the environment that is saved.
-            conn->set_app_variables(app, scans[i].size);
-            conn->log_line(app.prefix + " already holds this release: skipped");
-            continue;
-        }
-        if (verify) {
-            const std::uint64_t size = conn->transfer_app(app, _data_dir);
-            verifier.after_transfer(app, size);
-            conn->program_app(app, size);
-            verifier.after_write(app, size);
-            image.verified = true;
-        } else {
-            conn->upload_app(app, _data_dir);
-        }
+    if (_recover) {
+        conn->recover_upload();
+    } else {
+        conn->prepare_upload();
     }
-    conn->finish_upload();
+    // From here on a failure leaves the instrument in its boot loader.
+    try {
+        for (std::size_t i = 0; i < _binaries.size(); ++i) {
+            const Binary& app = _binaries[i];
+            ImageRecord& image = dialogue.image(i);
+            if (_only_changed && verifier.flash_holds_image(app, scans[i].size)) {
+                image.skipped = true;
+                // Its variables still go into the environment that is saved.
+                conn->set_app_variables(app, scans[i].size);
+                conn->log_line(app.prefix + " already holds this release: skipped");
+                continue;
+            }
+            if (verify) {
+                const std::uint64_t size = conn->transfer_app(app, _data_dir);
+                verifier.after_transfer(app, size);
+                conn->program_app(app, size);
+                verifier.after_write(app, size);
+                image.verified = true;
+            } else {
+                conn->upload_app(app, _data_dir);
+            }
+        }
+        conn->finish_upload();
+    } catch (Failure& failure) {
+        if (failure.hint().empty()) {
+            failure.set_hint(
+                "Hint: the instrument waits in its boot loader; run the same command with "
+                "--recover to update it without a power cycle.");
+        }
+        throw;
+    }
     conn->close();
 }
 

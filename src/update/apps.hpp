@@ -43,6 +43,9 @@ struct UpdateSettings {
     // An update first reads back each image's flash region and leaves out
     // the images that it already holds.
     bool only_changed = false;
+    // An update first finds the instrument wherever an interrupted update
+    // left it (Connection::recover_upload) instead of restarting it.
+    bool recover = false;
     // Replaces the real serial connection (the tests' scripted instrument in
     // virtual time); empty means the real one.
     ConnectionFactory connect = {};
@@ -76,11 +79,13 @@ public:
     using StopCheck = std::function<bool()>;
     // The dialogue with the instrument on device, which reports to output;
     // scans are what the checks gave. update_device restarts it into its
-    // boot loader, programs every image in table order and has it reset; with
-    // verify, each image is checked by its CRC-32 in RAM after its transfer
-    // and in flash after its write; with only_changed, an image whose region
-    // already holds it (by CRC-32) is logged "{prefix} already holds this
-    // release: skipped" and only its variables are set. compare_device restarts it into its boot
+    // boot loader (with recover, finds it wherever it was left), programs
+    // every image in table order and has it reset; a failure after the boot
+    // loader answered carries a hint to recover; with verify, each image is
+    // checked by its CRC-32 in RAM after its transfer and in flash after its
+    // write; with only_changed, an image whose region already holds it (by
+    // CRC-32) is logged "{prefix} already holds this release: skipped" and
+    // only its variables are set. compare_device restarts it into its boot
     // loader, reads every image's flash region back and compares it with the
     // image by its CRC-32, logging the verdict of each, then has it reset,
     // writing nothing; it tells whether every region holds its image. Once
@@ -124,6 +129,7 @@ private:
     Pace _pace;
     unsigned _transfer_baud;
     bool _only_changed;
+    bool _recover;
     ConnectionFactory _connect;
     LatencyLookup _latency_timer;
 };

@@ -147,6 +147,9 @@ void FleetUpdate::_run_one(Result& result, const Work& work, const Apps::StopChe
         result.verdict = Verdict::failed;
         result.message = failure.what();
         output.failure(full_stack("kelo2::FleetUpdate::_run_one"), result.message);
+        if (const std::string hint = hint_of(failure); !hint.empty()) {
+            output.line(hint);
+        }
     }
     result.time = _now() - start;
     _end_record(record, result);
