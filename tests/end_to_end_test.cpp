@@ -743,3 +743,70 @@ TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
 }  // namespace
 
 }  // namespace kelo2
+
+namespace kelo2 {
+
+namespace {
+
+// An update cut off (the program killed, as by a pulled cable or a crash)
+// once APU1's loadx has been sent, its transfer taking seconds; then the same
+// command with --recover, which finds the boot loader inside its XMODEM
+// receiver (at the transfer's own rate with --baud) and installs the release
+// without a power cycle.
+struct RecoveryCase {
+    std::string name;
+    std::vector<std::string> args;  // beyond --port DEVICE -w, in both runs
+    std::string found;              // the line that tells where it was found
+};
+
+class EndToEndRecovery : public testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(EndToEndRecovery, RealTimeFindsTheInstrumentThatACutOffUpdateLeftInItsReceiver) {
+    const RecoveryCase& c = GetParam();
+    const TempDir dir;
+    const Sizes sizes = {3000, 1'000'000, 1500};
+    write_release(dir, sizes);
+    write_old_flash(dir.path() / "flash.bin", sizes);
+    Simulator sim(dir, instrument_options);
+    std::vector<std::string> args = {"--port", sim.device(), "-w"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    {
+        std::vector<std::string> traced = args;
+        traced.push_back("-vv");  // shows each line sent
+        RunningProgram cut(dir.path(), traced);
+        ASSERT_TRUE(cut.shows(
+            [](const std::string& out) {
+                return out.find("Sending: loadx 10000000") != std::string::npos;
+            },
+            60s))
+            << cut.out();
+        cut.signal(SIGKILL);
+        cut.wait(10s);
+    }
+    args.push_back("--recover");
+    const Finished run = run_program(dir.path(), args, 60s);
+
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> shown;
+    for (const std::string& line : run.out_lines()) shown.push_back(without_times(line));
+    const auto looking =
+        std::find(shown.begin(), shown.end(), "HH:MM:SS: Looking for the instrument...");
+    ASSERT_NE(looking, shown.end()) << run.out;
+    EXPECT_EQ(*(looking + 1), "HH:MM:SS: " + c.found);
+    EXPECT_EQ(shown.back(), "Update finished");
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CutOff, EndToEndRecovery,
+    testing::Values(RecoveryCase{"AtTheConsolesRate", {}, "Found the boot loader's console"},
+                    RecoveryCase{"AtATransferRate",
+                                 {"--baud", "3000000", "--fast"},
+                                 "Found the boot loader's console after a transfer at 3000000 bps"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+}  // namespace kelo2
