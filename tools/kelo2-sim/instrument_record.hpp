@@ -17,6 +17,12 @@ struct LoadRecord {
     std::size_t lines_before;  // lines taken before the transfer ended
 };
 
+// The power switched on or off at a time.
+struct PowerEvent {
+    bool on;
+    Millis at;
+};
+
 // What the instrument did, for whoever looks at it afterwards (the tests).
 // The instrument only adds to it.
 struct InstrumentRecord {
@@ -27,6 +33,7 @@ struct InstrumentRecord {
     unsigned resets = 0;         // "reset" commands run
     unsigned cancels = 0;        // transfers that ended cancelled
     std::size_t lost_bytes = 0;  // bytes the full receive FIFO could not take
+    std::vector<PowerEvent> power;  // every switch of the power, in order
 };
 
 }  // namespace kelo2sim
