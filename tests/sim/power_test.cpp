@@ -129,8 +129,10 @@ TEST(SimPowerCut, TheFlashKeepsWhatWasDoneAndTheEnvironmentWhatWasSaved) {
     {
         Bench b;
         cut(b, cut_cases[0]);  // the erase: its first block done, the rest not begun
-        EXPECT_EQ(b.flash.read(0x400000, Flash::erase_size), std::string(Flash::erase_size, '\xFF'));
-        EXPECT_EQ(b.flash.read(0x410000, 2 * Flash::erase_size), old_image.substr(Flash::erase_size));
+        EXPECT_EQ(b.flash.read(0x400000, Flash::erase_size),
+                  std::string(Flash::erase_size, '\xFF'));
+        EXPECT_EQ(b.flash.read(0x410000, 2 * Flash::erase_size),
+                  old_image.substr(Flash::erase_size));
         EXPECT_EQ(b.flash.torn().ranges(), (TornRanges::Ranges{{0x400000, 0x30000}}));
     }
     {
@@ -155,8 +157,7 @@ TEST(SimPowerCut, TheBootStartsTheApplicationOnlyWhenNoImageIsTorn) {
             const std::string out = b.output();
             EXPECT_NE(out.find(first_stage_banner), std::string::npos) << c.name;
             EXPECT_EQ(out.ends_with(application_ready), !c.torn) << c.name << "\n" << out;
-            EXPECT_EQ(b.instrument.stage(), c.torn ? Stage::halted : Stage::application)
-                << c.name;
+            EXPECT_EQ(b.instrument.stage(), c.torn ? Stage::halted : Stage::application) << c.name;
             b.type("syst:rest\r\nstop\r\n");  // the halted one stays silent
             b.wait(10s);
             EXPECT_EQ(b.output().empty(), c.torn) << c.name;

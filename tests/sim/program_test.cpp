@@ -198,8 +198,9 @@ TEST(SimProgram, RealTimeSigusr1SwitchesThePowerOffAndSigusr2OnAgain) {
     sim.send("stop");
     ASSERT_NE(sim.read_until("=> ").find("=> "), std::string::npos);
     sim.send("printenv tavrin_ver lost\r");
-    EXPECT_EQ(sim.read_until("defined\r\n=> "),
-              "printenv tavrin_ver lost\r\ntavrin_ver=3.1.4\r\n## Error: \"lost\" not defined\r\n=> ");
+    EXPECT_EQ(
+        sim.read_until("defined\r\n=> "),
+        "printenv tavrin_ver lost\r\ntavrin_ver=3.1.4\r\n## Error: \"lost\" not defined\r\n=> ");
     EXPECT_EQ(sim.stop(), 0);
 }
 

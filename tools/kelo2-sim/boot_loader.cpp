@@ -65,6 +65,12 @@ void print_line(Bytes& out, std::string_view text) {
     out += "\r\n";
 }
 
+// The status line of "sf erase".
+void print_erase_status(Bytes& out, std::uint64_t offset, std::uint64_t length,
+                        std::string_view status) {
+    print_line(out, fmt::format("SF: {} bytes @ {} Erased: {}", length, alt_hex(offset), status));
+}
+
 // The boot loader's answer to a memory range that does not lie in DRAM.
 void print_outside_ram(Bytes& out, std::uint64_t address, std::uint64_t length) {
     print_line(out, fmt::format("## Error: memory 0x{:08x} + {:#x} lies outside DRAM ({} MiB)",
@@ -512,20 +518,15 @@ void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
                    fmt::format("ERROR: attempting erase past flash size ({:#x})", Flash::size));
         return;
     }
-    const auto status_line = [offset = *offset, length = *length](Bytes& o,
-                                                                  std::string_view status) {
-        print_line(o, fmt::format("SF: {} bytes @ {} Erased: {}", length, alt_hex(offset), status));
-    };
     if (*offset % Flash::erase_size || *length % Flash::erase_size) {
         print_line(out, "SF: Erase offset/length not multiple of erase size");
-        status_line(out, "ERROR");
+        print_erase_status(out, *offset, *length, "ERROR");
         return;
     }
     // A failing status, too, comes when the flash has done the work.
     if (_faults.erase_status != "OK") {
-        const auto finish = [status_line, status = _faults.erase_status](Bytes& o) {
-            status_line(o, status);
-        };
+        const auto finish = [offset = *offset, length = *length, status = _faults.erase_status](
+                                Bytes& o) { print_erase_status(o, offset, length, status); };
         _start_work(_flash_speed.time_for(*length) + _faults.flash_delay, now, finish, out);
         return;
     }
@@ -539,11 +540,8 @@ void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
 // takes as long as one piece of work would.
 void BootLoader::_erase_block(std::size_t offset, std::size_t length, std::size_t done,
                               Millis start, Bytes& out) {
-    const auto status_line = [&](std::string_view status) {
-        print_line(out, fmt::format("SF: {} bytes @ {} Erased: {}", length, alt_hex(offset), status));
-    };
     if (done == length) {
-        status_line("OK");
+        print_erase_status(out, offset, length, "OK");
         return;
     }
     constexpr char ctrl_c = 0x03;
@@ -551,18 +549,19 @@ void BootLoader::_erase_block(std::size_t offset, std::size_t length, std::size_
         if (_log)
             _log(fmt::format("sf erase: interrupted by Ctrl-C after {} bytes", done));
         _pending.clear();  // U-Boot drops the rest of the line after a Ctrl-C
-        status_line("ERROR");
+        print_erase_status(out, offset, length, "ERROR");
         return;
     }
     _flash.torn().erasing(offset, length);
-    const Millis until = start + _faults.flash_delay + _flash_speed.time_for(done + Flash::erase_size);
+    const Millis until =
+        start + _faults.flash_delay + _flash_speed.time_for(done + Flash::erase_size);
     const auto finish = [this, offset, length, done, start](Millis, Bytes& o) {
         try {
             _flash.erase(offset + done, Flash::erase_size);
         } catch (const SimError& e) {
             if (_log)
                 _log(fmt::format("sf erase: {}", e.what()));
-            print_line(o, fmt::format("SF: {} bytes @ {} Erased: ERROR", length, alt_hex(offset)));
+            print_erase_status(o, offset, length, "ERROR");
             return;
         }
         _erase_block(offset, length, done + Flash::erase_size, start, o);

@@ -131,7 +131,7 @@ private:
     Ram _ram;
     Stage _stage = Stage::application;
     std::optional<Millis> _stage_until;
-    std::string _typed;  // the application's line, or the last keys typed at a boot loader
+    std::string _typed;           // the application's line, or the last keys typed at a boot loader
     unsigned _autoboot_left = 0;  // seconds the any-key countdown still shows
     std::optional<BootLoader> _boot_loader;
     Millis _next_chatter;

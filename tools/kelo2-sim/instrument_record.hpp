@@ -29,10 +29,10 @@ struct InstrumentRecord {
     std::vector<std::string> lines;  // every non-empty line typed at any stage, in order
     std::vector<Millis> line_times;  // when each one was taken
     std::vector<LoadRecord> loads;
-    unsigned saves = 0;          // environments that saveenv wrote
-    unsigned resets = 0;         // "reset" commands run
-    unsigned cancels = 0;        // transfers that ended cancelled
-    std::size_t lost_bytes = 0;  // bytes the full receive FIFO could not take
+    unsigned saves = 0;             // environments that saveenv wrote
+    unsigned resets = 0;            // "reset" commands run
+    unsigned cancels = 0;           // transfers that ended cancelled
+    std::size_t lost_bytes = 0;     // bytes the full receive FIFO could not take
     std::vector<PowerEvent> power;  // every switch of the power, in order
 };
 
