@@ -99,7 +99,8 @@ TEST(BusyBootLoader, KeepsSixtyFourBytesSentWhileItWorksAndLosesTheRest) {
     VirtualTime time;
     FakeBootLoader loader(time);
     const auto port = loader.open();
-    port->write("sf erase 0 +100000\r");  // 1 MiB: about a second
+    // A write: an erase would read a byte of them before each of its blocks.
+    port->write("sf write 1000 0 100000\r");  // 1 MiB: about a second
     time.now = 0.1;
     const std::string line = "setenv a 12345\r";    // 15 bytes
     port->write(line + line + line + line + line);  // 75 bytes: the fifth line is cut
@@ -107,7 +108,7 @@ TEST(BusyBootLoader, KeepsSixtyFourBytesSentWhileItWorksAndLosesTheRest) {
     port->read(9999, std::chrono::seconds(3));
 
     EXPECT_EQ(loader.lost_bytes(), 11u);
-    EXPECT_EQ(loader.lines().size(), 5u);  // the erase, four whole lines ...
+    EXPECT_EQ(loader.lines().size(), 5u);  // the write, four whole lines ...
     EXPECT_EQ(loader.lines().back(), "setenv a 12345");
     port->write("\r");  // ... and the cut one's first four bytes, ended here
     EXPECT_EQ(loader.lines().size(), 6u);

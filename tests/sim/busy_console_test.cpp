@@ -300,8 +300,9 @@ TEST(SimBusyConsole, BytesAfterTheBusyCommandInTheSamePieceFillTheFifo) {
     const std::string rest = pattern(0, 100);
     console.type("sf erase 0 +10000\r" + rest);
     console.wait(66ms);
+    // The erase loop took the first one before its block.
     EXPECT_EQ(console.out,
-              "sf erase 0 +10000\r\nSF: 65536 bytes @ 0 Erased: OK\r\n=> " + rest.substr(0, 64));
+              "sf erase 0 +10000\r\nSF: 65536 bytes @ 0 Erased: OK\r\n=> " + rest.substr(1, 64));
 }
 
 TEST(SimBusyConsole, AnIdleConsoleReadsEverythingThatComes) {

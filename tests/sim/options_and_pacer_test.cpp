@@ -55,6 +55,10 @@ TEST(SimOptions, ParsesEveryOption) {
                                       "--flash-rate",
                                       "250000",
                                       "--exit-with-parent",
+                                      "--autoboot",
+                                      "countdown",
+                                      "--torn=prompt",
+                                      "--starts-off",
                                       "-v"});
     EXPECT_EQ(o.flash_file, "f.bin");
     EXPECT_EQ(o.environment_file, "e.txt");
@@ -78,6 +82,9 @@ TEST(SimOptions, ParsesEveryOption) {
     EXPECT_EQ(o.latency_timer, 16ms);
     EXPECT_EQ(o.flash_speed.bytes_per_second, 250000u);
     EXPECT_TRUE(o.exit_with_parent && o.verbose && !o.check);
+    EXPECT_EQ(o.faults.autoboot, Autoboot::any_key);
+    EXPECT_EQ(o.faults.torn_images, TornImages::prompt);
+    EXPECT_TRUE(o.starts_off);
 }
 
 TEST(SimOptions, ParsesTheVerdictMode) {
@@ -113,6 +120,10 @@ TEST(SimOptions, RefusesBadCommandLines) {
         {"--corrupt-ram-after-loadx", "-1"},
         {"--corrupt-ram-after-loadx"},
         {"--stuck-flash-bits=yes"},
+        {"--autoboot", "key"},
+        {"--autoboot"},
+        {"--torn", "loud"},
+        {"--starts-off=1"},
         {"--setenv", "=x"},
         {"--setenv", "novalue"},
         {"--check"},
@@ -128,6 +139,9 @@ TEST(SimOptions, FaultsAreOffUnlessAsked) {
     const auto o = parse_sim_options({});
     EXPECT_EQ(o.faults.boot_loader.corrupt_ram_after_loadx, 0u);
     EXPECT_FALSE(o.faults.boot_loader.stuck_flash_bits);
+    EXPECT_EQ(o.faults.autoboot, Autoboot::stop_string);
+    EXPECT_EQ(o.faults.torn_images, TornImages::silent);
+    EXPECT_FALSE(o.starts_off);
     EXPECT_EQ(parse_sim_options({"--corrupt-ram-after-loadx=1"})
                   .faults.boot_loader.corrupt_ram_after_loadx,
               1u);
@@ -220,7 +234,8 @@ TEST(SimOptions, HelpNamesEveryFault) {
     for (const char* option :
          {"--silent", "--chatter", "--no-firmware-updates", "--nak-mode", "--nak-block N[:TIMES]",
           "--can", "--late-ack N[:SECONDS]", "--erase-status WORD", "--write-status WORD",
-          "--slow-saveenv SECONDS", "--corrupt-ram-after-loadx N", "--stuck-flash-bits"})
+          "--slow-saveenv SECONDS", "--corrupt-ram-after-loadx N", "--stuck-flash-bits",
+          "--autoboot stop|countdown", "--torn silent|prompt", "--starts-off"})
         // The description follows on the same line or, for a long option, the next.
         EXPECT_TRUE(usage.find(fmt::format("\n  {} ", option)) != std::string::npos ||
                     usage.find(fmt::format("\n  {}\n", option)) != std::string::npos)

@@ -125,6 +125,7 @@ public:
     std::string read_until(std::string_view wanted) const {
         return kelo2sim::read_until(_port, wanted);
     }
+    void signal(int number) { _sim->signal(number); }
     // Closes the port and ends the simulator; its exit status.
     std::optional<int> stop() {
         close(_port);
@@ -173,11 +174,33 @@ TEST(SimProgram, RealTimeBytesSentDuringAnEraseBeyondTheFifoAreLost) {
 
     std::string typed;
     for (int i = 0; i < 200; ++i) typed += static_cast<char>('a' + i % 26);
+    // One write reaches the simulator whole: the erase loop takes its first
+    // byte after the command, before the erase block, as U-Boot's does.
     sim.send("sf erase 0 +10000\r" + typed);
     const std::string status = "sf erase 0 +10000\r\nSF: 65536 bytes @ 0 Erased: OK\r\n=> ";
-    EXPECT_EQ(sim.read_until(status + typed.substr(0, 64)), status + typed.substr(0, 64));
+    EXPECT_EQ(sim.read_until(status + typed.substr(1, 64)), status + typed.substr(1, 64));
     sim.send("\x03");  // once the echo is in, to see that nothing more of it was kept
     EXPECT_EQ(sim.read_until("<INTERRUPT>\r\n=> "), "<INTERRUPT>\r\n=> ");
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// SIGUSR1 cuts the power and SIGUSR2 brings it back: the instrument starts
+// again with its first-stage loader and has lost its unsaved variables.
+TEST(SimProgram, RealTimeSigusr1SwitchesThePowerOffAndSigusr2OnAgain) {
+    SimAtPrompt sim({"--tavrin-ver", "3.1.4"});
+    sim.send("setenv lost 1\r");
+    ASSERT_NE(sim.read_until("\r\n=> ").find("=> "), std::string::npos);
+    sim.signal(SIGUSR1);
+    sim.signal(SIGUSR2);
+    EXPECT_NE(sim.read_until("enter U-Boot\r\n").find("First Stage"), std::string::npos);
+    sim.send("stop");
+    EXPECT_NE(sim.read_until("to abort\r\n").find("U-Boot"), std::string::npos);
+    sim.send("stop");
+    ASSERT_NE(sim.read_until("=> ").find("=> "), std::string::npos);
+    sim.send("printenv tavrin_ver lost\r");
+    EXPECT_EQ(
+        sim.read_until("defined\r\n=> "),
+        "printenv tavrin_ver lost\r\ntavrin_ver=3.1.4\r\n## Error: \"lost\" not defined\r\n=> ");
     EXPECT_EQ(sim.stop(), 0);
 }
 

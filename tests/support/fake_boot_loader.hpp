@@ -3,9 +3,10 @@
 // The instrument of the tests of the dialogue: the simulated instrument's
 // model (tools/kelo2-sim) on a scripted port, in virtual time. It starts at
 // its boot-loader console with the flash probed, as if autoboot had been
-// stopped before the port was opened, or when told so in its application. What it does is the
-// model's; this only carries bytes between the port and the model at the port's virtual times,
-// judges each byte by the rates of both ends as it crosses, and shows what the model recorded.
+// stopped before the port was opened, or when told so in its application or powered off. What it
+// does is the model's; this only carries bytes between the port and the model at the port's virtual
+// times, judges each byte by the rates of both ends as it crosses, switches the model's power at
+// the times it is told, and shows what the model recorded.
 
 #include "support/fake_instrument.hpp"
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelo2 {
@@ -43,6 +45,8 @@ public:
     // Taken when the program first opens the port.
     std::uint64_t flash_bytes_per_s = 1'000'000;
     bool starts_in_application = false;
+    // Starts with its power off, until power_on() or power_returns_at().
+    bool starts_powered_off = false;
     // The port reports this rate whatever is set; 0: the rate set.
     unsigned reported_rate = 0;
 
@@ -57,6 +61,28 @@ public:
         environment.erase(name);
         _saved.save(environment);
     }
+    // The power fails, or comes back, when the virtual clock passes that
+    // time (in seconds) while the program reads or writes.
+    void power_fails_at(double seconds) { _power_switches.emplace(seconds, false); }
+    void power_returns_at(double seconds) { _power_switches.emplace(seconds, true); }
+    // The power fails, or comes back, now.
+    void power_off() { _switch_power_now(false); }
+    void power_on() { _switch_power_now(true); }
+    // Every switch of the power so far, and when, in seconds.
+    std::vector<std::pair<bool, double>> power_events() const {
+        std::vector<std::pair<bool, double>> events;
+        for (const auto& event : _record.power) {
+            events.emplace_back(event.on, static_cast<double>(event.at.count()) / 1000);
+        }
+        return events;
+    }
+    // The flash's ranges that a cut erase or write left torn, by offset.
+    const kelo2sim::TornRanges::Ranges& torn() const { return _flash.torn().ranges(); }
+    // How far the instrument is; application before the program opens the port.
+    kelo2sim::Instrument::Stage stage() const {
+        return _model ? _model->stage() : kelo2sim::Instrument::Stage::application;
+    }
+
     // What the flash held before.
     void put_flash(std::uint64_t offset, const Bytes& data) { _flash.write(offset, data); }
 
@@ -119,7 +145,9 @@ private:
             const auto now = _millis(_time.now);
             _model.emplace(faults, kelo2sim::FlashSpeed(flash_bytes_per_s), _flash, _saved, now);
             _model->keep_record(_record);
-            if (!starts_in_application) {
+            if (starts_powered_off) {
+                _model->power_off(now);
+            } else if (!starts_in_application) {
                 _model->enter_console(now);
                 _model->take_output();  // printed before the port was open
             }
@@ -158,25 +186,49 @@ private:
             if (got.size() == n || last) {
                 return got;
             }
-            _model->advance(_millis(*next));
-            _settle(*next);
+            _step(*next);
         }
     }
 
-    // When the model next has something to do, in seconds.
+    // When the model next has something to do, or its power switches, in seconds.
     std::optional<double> _next_event() const {
-        const auto deadline = _model->deadline();
-        if (!deadline) {
-            return std::nullopt;
+        std::optional<double> next;
+        if (const auto deadline = _model->deadline()) {
+            next = static_cast<double>(deadline->count()) / 1000;
         }
-        return static_cast<double>(deadline->count()) / 1000;
+        if (!_power_switches.empty() && (!next || _power_switches.begin()->first < *next)) {
+            next = _power_switches.begin()->first;
+        }
+        return next;
     }
 
-    // The model's deadlines that passed while the program slept.
+    // Runs the model to seconds: the power switches due by then, then its deadline.
+    void _step(double seconds) {
+        while (!_power_switches.empty() && _power_switches.begin()->first <= seconds) {
+            const auto [at, on] = *_power_switches.begin();
+            _power_switches.erase(_power_switches.begin());
+            if (on) {
+                _model->power_on(_millis(at));
+            } else {
+                _model->power_off(_millis(at));
+            }
+            _settle(at);
+        }
+        _model->advance(_millis(seconds));
+        _settle(seconds);
+    }
+
+    void _switch_power_now(bool on) {
+        _instrument();
+        _catch_up();
+        _power_switches.emplace(_time.now, on);
+        _step(_time.now);
+    }
+
+    // The model's deadlines and power switches that passed while the program slept.
     void _catch_up() {
         for (auto next = _next_event(); next && *next <= _time.now; next = _next_event()) {
-            _model->advance(_millis(*next));
-            _settle(*next);
+            _step(*next);
         }
     }
 
@@ -204,6 +256,7 @@ private:
         {}, kelo2sim::Environment({{"tavrin_ver", "1.4.2"}, {"firmware_updates", "7"}})};
     kelo2sim::InstrumentRecord _record;
     std::optional<kelo2sim::Instrument> _model;
+    std::multimap<double, bool> _power_switches;  // on (true) or off, by time
     unsigned _host_rate = 921600;
 };
 

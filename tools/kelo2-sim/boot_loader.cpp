@@ -65,6 +65,12 @@ void print_line(Bytes& out, std::string_view text) {
     out += "\r\n";
 }
 
+// The status line of "sf erase".
+void print_erase_status(Bytes& out, std::uint64_t offset, std::uint64_t length,
+                        std::string_view status) {
+    print_line(out, fmt::format("SF: {} bytes @ {} Erased: {}", length, alt_hex(offset), status));
+}
+
 // The boot loader's answer to a memory range that does not lie in DRAM.
 void print_outside_ram(Bytes& out, std::uint64_t address, std::uint64_t length) {
     print_line(out, fmt::format("## Error: memory 0x{:08x} + {:#x} lies outside DRAM ({} MiB)",
@@ -157,31 +163,32 @@ std::optional<Millis> BootLoader::deadline() const {
 }
 
 void BootLoader::_process(Millis now, Bytes& out) {
-    std::size_t used = 0;
+    _read = 0;
     while (!_reset) {
         if (_work) {
             if (now < _work->until)
                 break;
-            const auto finish = std::move(_work->finish);
+            const Work work = std::move(*_work);
             _work.reset();
-            finish(out);
-            _run_pending(now, out);
+            work.finish(work.until, out);
+            if (!_work)
+                _run_pending(now, out);
         } else if (_switch) {
-            if (!_step_switch(used, now, out))
+            if (!_step_switch(now, out))
                 break;
         } else if (_transfer) {
             XmodemReceiver& receiver = *_transfer->receiver;
             receiver.advance(now, out);
             if (receiver.outcome() != XmodemReceiver::Outcome::running) {
                 _end_transfer(now, out);
-            } else if (receiver.ready() && used < _input.size()) {
-                receiver.receive(static_cast<std::uint8_t>(_input[used++]), now, out);
+            } else if (receiver.ready() && _read < _input.size()) {
+                receiver.receive(static_cast<std::uint8_t>(_input[_read++]), now, out);
             } else {
                 break;
             }
-        } else if (used < _input.size()) {
+        } else if (_read < _input.size()) {
             Bytes& echo = _faults.replies.empty() ? out : _held_echo;
-            const auto line = _editor.type(static_cast<std::uint8_t>(_input[used++]), echo);
+            const auto line = _editor.type(static_cast<std::uint8_t>(_input[_read++]), echo);
             if (line)
                 _take_line(*line, now, out);
         } else {
@@ -191,9 +198,16 @@ void BootLoader::_process(Millis now, Bytes& out) {
     if (_reset) {
         _input.clear();
     } else {
-        _input.erase(0, used);
+        _input.erase(0, _read);
         _keep_fifo();
     }
+    _read = 0;
+}
+
+void BootLoader::power_cut(Millis now) {
+    if (_work && _work->cut)
+        _work->cut(now);
+    _work.reset();
 }
 
 // While a command works or the console pauses, nothing reads the UART: what
@@ -210,7 +224,7 @@ void BootLoader::_keep_fifo() {
 }
 
 // Takes the rate switch as far as it goes by now; false when it waits.
-bool BootLoader::_step_switch(std::size_t& used, Millis now, Bytes& out) {
+bool BootLoader::_step_switch(Millis now, Bytes& out) {
     using Step = RateSwitch::Step;
     RateSwitch& change = *_switch;
     switch (change.step) {
@@ -228,9 +242,9 @@ bool BootLoader::_step_switch(std::size_t& used, Millis now, Bytes& out) {
             change.until = now + rate_switch_pause;
             return true;
         case Step::await_key:
-            if (used >= _input.size())
+            if (_read >= _input.size())
                 return false;
-            if (_input[used++] != change.key)
+            if (_input[_read++] != change.key)
                 return true;  // anything else is dropped
             if (change.key == enter && _lost_returns < _faults.lost_carriage_returns) {
                 ++_lost_returns;
@@ -255,11 +269,11 @@ void BootLoader::_start_switch(std::uint64_t baud, char key, Millis now, Bytes& 
 // Runs finish now when the work takes no time, else keeps the console busy
 // until it is done.
 void BootLoader::_start_work(Millis duration, Millis now, std::function<void(Bytes& out)> finish,
-                             Bytes& out) {
+                             Bytes& out, std::function<void(Millis now)> cut) {
     if (duration == Millis::zero())
         finish(out);
     else
-        _work = Work{now + duration, std::move(finish)};
+        _work = Work{now + duration, [finish](Millis, Bytes& o) { finish(o); }, std::move(cut)};
 }
 
 // Notes the line, then answers it, or gives its scripted reply.
@@ -504,31 +518,55 @@ void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
                    fmt::format("ERROR: attempting erase past flash size ({:#x})", Flash::size));
         return;
     }
-    const auto status_line = [offset = *offset, length = *length](Bytes& o,
-                                                                  std::string_view status) {
-        print_line(o, fmt::format("SF: {} bytes @ {} Erased: {}", length, alt_hex(offset), status));
-    };
     if (*offset % Flash::erase_size || *length % Flash::erase_size) {
         print_line(out, "SF: Erase offset/length not multiple of erase size");
-        status_line(out, "ERROR");
+        print_erase_status(out, *offset, *length, "ERROR");
         return;
     }
-    // The status, also a failing one, comes when the flash has done the work.
-    const auto finish = [this, offset = *offset, length = *length, status_line](Bytes& o) {
-        if (_faults.erase_status != "OK") {
-            status_line(o, _faults.erase_status);
-            return;
-        }
+    // A failing status, too, comes when the flash has done the work.
+    if (_faults.erase_status != "OK") {
+        const auto finish = [offset = *offset, length = *length, status = _faults.erase_status](
+                                Bytes& o) { print_erase_status(o, offset, length, status); };
+        _start_work(_flash_speed.time_for(*length) + _faults.flash_delay, now, finish, out);
+        return;
+    }
+    _erase_block(*offset, *length, 0, now, out);
+}
+
+// U-Boot's erase loop from the block at offset + done: it reads a waiting
+// byte, if any, and stops at Ctrl-C; otherwise it erases the block, which
+// takes the flash's time (the first one also the flash_delay fault's).
+// Blocks end at start + time_for(bytes erased so far), so the whole erase
+// takes as long as one piece of work would.
+void BootLoader::_erase_block(std::size_t offset, std::size_t length, std::size_t done,
+                              Millis start, Bytes& out) {
+    if (done == length) {
+        print_erase_status(out, offset, length, "OK");
+        return;
+    }
+    constexpr char ctrl_c = 0x03;
+    if (_read < _input.size() && _input[_read++] == ctrl_c) {
+        if (_log)
+            _log(fmt::format("sf erase: interrupted by Ctrl-C after {} bytes", done));
+        _pending.clear();  // U-Boot drops the rest of the line after a Ctrl-C
+        print_erase_status(out, offset, length, "ERROR");
+        return;
+    }
+    _flash.torn().erasing(offset, length);
+    const Millis until =
+        start + _faults.flash_delay + _flash_speed.time_for(done + Flash::erase_size);
+    const auto finish = [this, offset, length, done, start](Millis, Bytes& o) {
         try {
-            _flash.erase(offset, length);
-            status_line(o, "OK");
+            _flash.erase(offset + done, Flash::erase_size);
         } catch (const SimError& e) {
             if (_log)
                 _log(fmt::format("sf erase: {}", e.what()));
-            status_line(o, "ERROR");
+            print_erase_status(o, offset, length, "ERROR");
+            return;
         }
+        _erase_block(offset, length, done + Flash::erase_size, start, o);
     };
-    _start_work(_flash_speed.time_for(*length) + _faults.flash_delay, now, finish, out);
+    _work = Work{until, finish, {}};
 }
 
 void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
@@ -566,12 +604,12 @@ void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
             return;
         }
         try {
-            if (write && _faults.stuck_flash_bits)
-                _flash.write(offset, _stick_bits(offset, _ram.read(address, length)));
-            else if (write)
-                _flash.write(offset, _ram.read(address, length));
-            else
+            if (write) {
+                _flash.write(offset, _written_data(address, offset, length));
+                _flash.torn().written(offset);
+            } else {
                 _ram.write(address, _flash.read(offset, length));
+            }
             status_line("OK");
         } catch (const SimError& e) {
             if (_log)
@@ -581,7 +619,35 @@ void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
     };
     const Millis duration =
         write ? _flash_speed.time_for(*length) : _flash_speed.read_time_for(*length);
-    _start_work(duration + _faults.flash_delay, now, finish, out);
+    const Millis end = now + duration + _faults.flash_delay;
+    // A write cut short has written its bytes in proportion to the time it had.
+    const auto cut = [this, write, start = now, end, address = *address, offset = *offset,
+                      length = *length](Millis at) {
+        if (!write || _faults.write_status != "OK")
+            return;
+        const auto part = std::min(
+            length, static_cast<std::uint64_t>(static_cast<double>(length) *
+                                               static_cast<double>((at - start).count()) /
+                                               static_cast<double>((end - start).count())));
+        _flash.torn().write_cut(offset, length);
+        try {
+            _flash.write(offset, _written_data(address, offset, part));
+        } catch (const SimError& e) {
+            if (_log)
+                _log(fmt::format("sf write: {}", e.what()));
+        }
+        if (_log)
+            _log(fmt::format("sf write: power cut after {} of {} bytes", part, length));
+    };
+    _start_work(duration + _faults.flash_delay, now, finish, out, cut);
+}
+
+// What sf write puts in the flash: length bytes from RAM, as the stuck-bits
+// fault lets them land.
+Bytes BootLoader::_written_data(std::uint64_t address, std::uint64_t offset,
+                                std::uint64_t length) const {
+    Bytes data = _ram.read(address, length);
+    return _faults.stuck_flash_bits ? _stick_bits(offset, std::move(data)) : data;
 }
 
 void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {

@@ -77,8 +77,10 @@ using Log = std::function<void(std::string_view line)>;
 // works on its own copy of the saved environment, which only "saveenv"
 // writes back. Flash work and saveenv take time; meanwhile the console reads
 // nothing, and what arrives waits in the UART's receive FIFO (fifo_size
-// bytes; the rest is lost) until the command is done. An XMODEM transfer
-// reads the line as it comes.
+// bytes; the rest is lost) until the command is done; but "sf erase", like
+// U-Boot's erase loop, reads one waiting byte before each erase block and
+// stops with an error on Ctrl-C. An XMODEM transfer reads the line as it
+// comes.
 //
 // "loadx ADDR BAUD" with a rate other than the console's switches the UART
 // to BAUD for the transfer and back afterwards, with U-Boot's dialogue: the
@@ -110,6 +112,10 @@ public:
     // When advance() next has something to do.
     std::optional<Millis> deadline() const;
 
+    // The power fails: the flash keeps what the command under way had done
+    // by now. Its owner discards it then.
+    void power_cut(Millis now);
+
     // "reset" was run: the instrument restarts; nothing more is read here.
     bool reset_requested() const { return _reset; }
     // Whether the XMODEM receiver runs.
@@ -139,10 +145,13 @@ private:
         char key;            // what ends the wait: CR, or ESC on the way back
     };
 
-    // A command that keeps the console busy until a time, then ends with finish.
+    // A command that keeps the console busy until a time, then ends with
+    // finish (given that time), or goes on by starting new work there. When
+    // the power fails before, cut does what the flash had done by then.
     struct Work {
         Millis until;
-        std::function<void(Bytes& out)> finish;
+        std::function<void(Millis at, Bytes& out)> finish;
+        std::function<void(Millis now)> cut;
     };
 
     struct Command {
@@ -165,11 +174,13 @@ private:
         return _work || (_switch && _switch->step != RateSwitch::Step::await_key);
     }
     void _keep_fifo();
-    bool _step_switch(std::size_t& used, Millis now, Bytes& out);
+    bool _step_switch(Millis now, Bytes& out);
     void _start_switch(std::uint64_t baud, char key, Millis now, Bytes& out);
     void _start_download(Millis now, Bytes& out);
     void _start_work(Millis duration, Millis now, std::function<void(Bytes& out)> finish,
-                     Bytes& out);
+                     Bytes& out, std::function<void(Millis now)> cut = {});
+    void _erase_block(std::size_t offset, std::size_t length, std::size_t done, Millis start,
+                      Bytes& out);
     void _end_transfer(Millis now, Bytes& out);
     void _write_environment(Bytes& out);
 
@@ -184,6 +195,7 @@ private:
     void _crc32(const Args& args, Millis now, Bytes& out);
     void _corrupt_loaded(std::uint64_t address, std::uint64_t size);
     Bytes _stick_bits(std::size_t offset, Bytes data) const;
+    Bytes _written_data(std::uint64_t address, std::uint64_t offset, std::uint64_t length) const;
     void _reset_command(const Args& args, Millis now, Bytes& out);
     void _version(const Args& args, Millis now, Bytes& out);
 
@@ -201,6 +213,7 @@ private:
     bool _quiet_empty = false;   // an empty line now gets no answer at all
     unsigned _lost_returns = 0;  // carriage returns lost so far
     Bytes _input;                // arrived, not read yet; while a command is busy, the receive FIFO
+    std::size_t _read = 0;       // how much of _input the console read while processing it
     std::string _last_line;
     bool _repeat = false;
     std::deque<ShellCommand> _pending;  // the rest of a line while a command is busy

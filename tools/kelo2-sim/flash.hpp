@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_types.hpp"
+#include "torn_ranges.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -14,7 +15,8 @@ namespace kelo2sim {
 // a byte written over an unerased one becomes the AND of both. Every change
 // reaches the file before the call returns, so the file always shows what
 // the instrument holds. In memory it keeps only the erase blocks that hold
-// anything but 0xFF, so a new flash costs nothing.
+// anything but 0xFF, so a new flash costs nothing. Which of its ranges are
+// torn (TornRanges) it keeps in memory only: a file counts as whole.
 class Flash {
 public:
     static constexpr std::size_t size = 16 * 1024 * 1024;
@@ -35,6 +37,9 @@ public:
     Bytes read(std::size_t offset, std::size_t length) const;
 
     const Written& written() const { return _written; }
+    // Kept by whoever erases and writes.
+    TornRanges& torn() { return _torn; }
+    const TornRanges& torn() const { return _torn; }
 
 private:
     void _store(std::size_t offset, std::size_t length);
@@ -42,6 +47,7 @@ private:
     std::filesystem::path _file;
     std::map<std::size_t, Bytes> _blocks;  // by erase block number, each erase_size long
     Written _written;
+    TornRanges _torn;
 };
 
 // Reads a flash file as it is, without creating it.

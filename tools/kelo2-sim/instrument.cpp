@@ -30,8 +30,15 @@ const std::string_view boot_loader_banner =
     "Model: KELO-II\r\n"
     "DRAM:  1 GiB\r\n"
     "Loading Environment from SPIFlash... OK\r\n"
-    "In:    serial\r\nOut:   serial\r\nErr:   serial\r\n"
-    "Autoboot in 5 seconds, type 'stop' to abort\r\n";
+    "In:    serial\r\nOut:   serial\r\nErr:   serial\r\n";
+// The keyed autoboot's one line.
+const std::string_view stop_string_prompt = "Autoboot in 5 seconds, type 'stop' to abort\r\n";
+// What U-Boot's boot command says when the image it loads is not whole.
+const std::string_view torn_image_failure =
+    "Wrong Image Format for bootm command\r\nERROR: can't get kernel image!";
+
+// The any-key countdown's figure, as U-Boot prints it over the last one.
+std::string countdown_figure(unsigned seconds) { return fmt::format("\b\b\b{:2} ", seconds); }
 
 }  // namespace
 
@@ -55,12 +62,38 @@ void Instrument::enter_console(Millis now) {
     _boot_loader->probe_flash();
 }
 
+void Instrument::power_off(Millis now) {
+    if (_stage == Stage::off)
+        return;
+    advance(now);
+    if (_boot_loader)
+        _boot_loader->power_cut(now);
+    _enter_stage(Stage::off, now);
+    _ram = Ram();
+    _output.clear();
+    _follow_uart();
+    if (_record)
+        _record->power.push_back({false, now});
+}
+
+void Instrument::power_on(Millis now) {
+    if (_stage != Stage::off)
+        return;
+    if (_record)
+        _record->power.push_back({true, now});
+    _log("power on");
+    _enter_stage(Stage::restarting, now);
+}
+
 void Instrument::receive(std::string_view bytes, Millis now) {
     if (_faults.silent)
         return;
     advance(now);
     bool found = false;
     switch (_stage) {
+        case Stage::off:
+        case Stage::halted:
+            break;  // nothing reads what comes
         case Stage::application:
             _type_in_application(bytes, now);
             break;
@@ -73,15 +106,9 @@ void Instrument::receive(std::string_view bytes, Millis now) {
                 _enter_stage(Stage::countdown, now);  // the rest of the line is lost in the start
             }
             break;
-        case Stage::countdown: {
-            const std::size_t used = _find_stop(bytes, found);
-            if (found) {
-                _note_line(stop_key, now);
-                _enter_stage(Stage::console, now);
-                _boot_loader->receive(bytes.substr(used), now, _output);
-            }
+        case Stage::countdown:
+            _type_at_autoboot(bytes, now);
             break;
-        }
         case Stage::console:
             _boot_loader->receive(bytes, now, _output);
             break;
@@ -118,10 +145,12 @@ void Instrument::advance(Millis now) {
     while (_stage_until && now >= *_stage_until) {
         if (_stage == Stage::restarting)
             _enter_stage(Stage::first_stage, now);
+        else if (_stage == Stage::countdown && _faults.autoboot == Autoboot::any_key)
+            _autoboot_tick(*_stage_until);
         else
-            _boot_application();
+            _boot(now);
     }
-    if (_faults.chatter && now >= _next_chatter) {
+    if (_faults.chatter && _running() && now >= _next_chatter) {
         if (!(_boot_loader && _boot_loader->transferring()))
             _output += fmt::format("[{:8}.{:03}] kelo2: status {} ok\r\n", now.count() / 1000,
                                    now.count() % 1000, ++_chatter_count);
@@ -142,7 +171,7 @@ std::optional<Millis> Instrument::deadline() const {
         if (console && (!next || *console < *next))
             next = console;
     }
-    if (_faults.chatter && (!next || _next_chatter < *next))
+    if (_faults.chatter && _running() && (!next || _next_chatter < *next))
         next = _next_chatter;
     return next;
 }
@@ -164,6 +193,37 @@ void Instrument::_type_in_application(std::string_view bytes, Millis now) {
             _typed += c;
         }
     }
+}
+
+// The keyed autoboot takes "stop" and hands the console what follows it;
+// the countdown takes any one key and hands it the rest.
+void Instrument::_type_at_autoboot(std::string_view bytes, Millis now) {
+    if (_faults.autoboot == Autoboot::any_key) {
+        if (bytes.empty())
+            return;
+        _output += countdown_figure(0);
+        _enter_stage(Stage::console, now);
+        _boot_loader->receive(bytes.substr(1), now, _output);
+        return;
+    }
+    bool found = false;
+    const std::size_t used = _find_stop(bytes, found);
+    if (found) {
+        _note_line(stop_key, now);
+        _enter_stage(Stage::console, now);
+        _boot_loader->receive(bytes.substr(used), now, _output);
+    }
+}
+
+// A second of the any-key countdown has passed.
+void Instrument::_autoboot_tick(Millis now) {
+    _output += countdown_figure(--_autoboot_left);
+    if (_autoboot_left > 0) {
+        _stage_until = now + Millis(1000);
+        return;
+    }
+    _output += "\r\n";
+    _boot(now);
 }
 
 std::size_t Instrument::_find_stop(std::string_view bytes, bool& found) {
@@ -200,7 +260,21 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
         case Stage::countdown:
             _log("U-Boot: autoboot countdown");
             _output += boot_loader_banner;
-            _stage_until = now + autoboot_delay;
+            if (_faults.autoboot == Autoboot::any_key) {
+                _autoboot_left = static_cast<unsigned>(autoboot_delay / Millis(1000));
+                _output += "Hit any key to stop autoboot: ";
+                _output += countdown_figure(_autoboot_left).substr(3);
+                _stage_until = now + Millis(1000);
+            } else {
+                _output += stop_string_prompt;
+                _stage_until = now + autoboot_delay;
+            }
+            break;
+        case Stage::halted:
+            _log("boot: a torn image; halted until the power is cycled");
+            break;
+        case Stage::off:
+            _log("power off");
             break;
         case Stage::console: {
             _log("U-Boot: console");
@@ -214,6 +288,22 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
             break;
         }
     }
+}
+
+// The boot command: the application starts when no image is torn.
+void Instrument::_boot(Millis now) {
+    if (_flash.torn().whole()) {
+        _boot_application();
+        return;
+    }
+    for (const auto& [offset, length] : _flash.torn().ranges())
+        _log(fmt::format("boot: the image at {:#x} ({} bytes) is torn", offset, length));
+    if (_faults.torn_images == TornImages::silent) {
+        _enter_stage(Stage::halted, now);
+        return;
+    }
+    _output += torn_image_failure;
+    _enter_stage(Stage::console, now);
 }
 
 void Instrument::_boot_application() {

@@ -17,7 +17,17 @@
 
 namespace kelo2sim {
 
-// Ways in which the instrument misbehaves on purpose.
+// How U-Boot's autoboot is stopped: by the string "stop", while it waits
+// silently after one line that says so (a keyed autoboot), or by any key,
+// while it counts the seconds down.
+enum class Autoboot { stop_string, any_key };
+
+// What the boot does when it finds a torn image: nothing more, the console
+// silent until the power is cycled; or U-Boot's boot command fails and
+// leaves its prompt.
+enum class TornImages { silent, prompt };
+
+// Ways in which the instrument misbehaves on purpose, and how it boots.
 struct InstrumentFaults {
     bool silent = false;               // never prints anything and ignores all input
     bool chatter = false;              // prints a status line every chatter_interval, forever
@@ -25,21 +35,33 @@ struct InstrumentFaults {
     // While the console has switched it to a rate of its own, the UART runs
     // this fraction off that rate (0.05: 5 % fast).
     double switched_rate_error = 0;
+    Autoboot autoboot = Autoboot::stop_string;
+    TornImages torn_images = TornImages::silent;
     BootLoaderFaults boot_loader;
 };
 
 // The KELO-II as its serial console shows it, fed with bytes and the time:
 // the application, which restarts on "syst:rest"; the first-stage boot
-// loader, which enters U-Boot on "stop" (and otherwise starts the
-// application); U-Boot's autoboot countdown, which "stop" ends in the
-// console; and the console itself (BootLoader). What it prints waits in
+// loader, which enters U-Boot on "stop" (and otherwise boots); U-Boot's
+// autoboot (see Autoboot), which ends in the console when stopped (and
+// otherwise boots); and the console itself (BootLoader). Booting starts the
+// application when the flash holds no torn image (TornRanges), and
+// otherwise halts or fails to the prompt (TornImages).
+//
+// Its power can fail and come back. While off it prints and reads nothing;
+// RAM, the console's working environment and what waits to be sent are
+// lost, and flash work under way stops where it is (BootLoader::power_cut).
+// Power coming back starts it as a restart does: the first-stage loader
+// after restart_time. What it prints waits in
 // its UART's transmit queue until it leaves by take_output() or
 // output_sent(); beyond output_limit bytes, what nobody takes is lost. Its
 // UART runs at the rate closest to the console's that its clock makes, and
 // at loadx's while the console switches it.
 class Instrument {
 public:
-    enum class Stage { application, restarting, first_stage, countdown, console };
+    // countdown: U-Boot's autoboot, of either kind; halted: a boot that
+    // found a torn image and does nothing more.
+    enum class Stage { application, restarting, first_stage, countdown, console, halted, off };
 
     static constexpr Millis restart_time{300};
     static constexpr Millis first_stage_wait{5000};
@@ -57,6 +79,9 @@ public:
     // Goes to the boot-loader console at once, as if autoboot had been
     // stopped and the flash probed.
     void enter_console(Millis now);
+    // Switch its power; each does nothing when the power already is so.
+    void power_off(Millis now);
+    void power_on(Millis now);
     // Its faults, which may change while it runs.
     InstrumentFaults& faults() { return _faults; }
 
@@ -85,7 +110,11 @@ private:
     // Looks for "stop" in what is typed; returns how much of bytes it read.
     std::size_t _find_stop(std::string_view bytes, bool& found);
     void _enter_stage(Stage stage, Millis now);
+    void _type_at_autoboot(std::string_view bytes, Millis now);
+    void _autoboot_tick(Millis now);
+    void _boot(Millis now);
     void _boot_application();
+    bool _running() const { return _stage != Stage::off && _stage != Stage::halted; }
     void _log(std::string_view line) const;
     void _note_line(std::string_view line, Millis now);
     void _follow_uart();
@@ -102,7 +131,8 @@ private:
     Ram _ram;
     Stage _stage = Stage::application;
     std::optional<Millis> _stage_until;
-    std::string _typed;  // the application's line, or the last keys typed at a boot loader
+    std::string _typed;           // the application's line, or the last keys typed at a boot loader
+    unsigned _autoboot_left = 0;  // seconds the any-key countdown still shows
     std::optional<BootLoader> _boot_loader;
     Millis _next_chatter;
     unsigned _chatter_count = 0;

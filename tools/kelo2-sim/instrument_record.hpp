@@ -17,16 +17,23 @@ struct LoadRecord {
     std::size_t lines_before;  // lines taken before the transfer ended
 };
 
+// The power switched on or off at a time.
+struct PowerEvent {
+    bool on;
+    Millis at;
+};
+
 // What the instrument did, for whoever looks at it afterwards (the tests).
 // The instrument only adds to it.
 struct InstrumentRecord {
     std::vector<std::string> lines;  // every non-empty line typed at any stage, in order
     std::vector<Millis> line_times;  // when each one was taken
     std::vector<LoadRecord> loads;
-    unsigned saves = 0;          // environments that saveenv wrote
-    unsigned resets = 0;         // "reset" commands run
-    unsigned cancels = 0;        // transfers that ended cancelled
-    std::size_t lost_bytes = 0;  // bytes the full receive FIFO could not take
+    unsigned saves = 0;             // environments that saveenv wrote
+    unsigned resets = 0;            // "reset" commands run
+    unsigned cancels = 0;           // transfers that ended cancelled
+    std::size_t lost_bytes = 0;     // bytes the full receive FIFO could not take
+    std::vector<PowerEvent> power;  // every switch of the power, in order
 };
 
 }  // namespace kelo2sim

@@ -22,15 +22,16 @@ using namespace kelo2sim;
 
 namespace {
 
-// Blocks the stop signals and returns a descriptor that becomes readable
-// when one arrives, so the serving loop ends cleanly.
-int stop_signal_fd(bool with_parent) {
+// Blocks the stop signals and the power's (SIGUSR1 off, SIGUSR2 on) and
+// returns a descriptor that becomes readable when one arrives, so the
+// serving loop takes them in turn and ends cleanly.
+int serving_signal_fd(bool with_parent) {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
         throw SimError(fmt::format("cannot block signals: {}", std::strerror(errno)));
-    const int fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    const int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0)
         throw SimError(fmt::format("cannot watch signals: {}", std::strerror(errno)));
     if (with_parent) {
@@ -43,7 +44,7 @@ int stop_signal_fd(bool with_parent) {
 }
 
 int serve_instrument(const SimOptions& options) {
-    const int stop_fd = stop_signal_fd(options.exit_with_parent);
+    const int signal_fd = serving_signal_fd(options.exit_with_parent);
     Flash flash(options.flash_file);
     SavedEnvironment saved(options.environment_file, options.initial_environment);
     Pty pty;
@@ -60,7 +61,9 @@ int serve_instrument(const SimOptions& options) {
         };
     Instrument instrument(options.faults, options.flash_speed, flash, saved, Millis::zero(), log,
                           options.uart_clock);
-    serve(instrument, pty.master(), stop_fd, {options.wire_baud, options.latency_timer}, start,
+    if (options.starts_off)
+        instrument.power_off(Millis::zero());
+    serve(instrument, pty.master(), signal_fd, {options.wire_baud, options.latency_timer}, start,
           log);
     if (log)
         log("stopped");

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace kelo2sim {
@@ -27,9 +29,25 @@ std::size_t write_some(int master, std::string_view bytes) {
     return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
+// Takes the signals waiting on a signalfd: switches the power for SIGUSR1
+// and SIGUSR2; says whether another one asks to stop.
+bool take_signals(int signal_fd, Instrument& instrument, Millis now) {
+    signalfd_siginfo info{};
+    bool stop = false;
+    while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGUSR1)
+            instrument.power_off(now);
+        else if (info.ssi_signo == SIGUSR2)
+            instrument.power_on(now);
+        else
+            stop = true;
+    }
+    return stop;
+}
+
 }  // namespace
 
-void serve(Instrument& instrument, int master, int stop_fd, const LineSettings& line,
+void serve(Instrument& instrument, int master, int signal_fd, const LineSettings& line,
            std::chrono::steady_clock::time_point start, Log log) {
     const PtyHostRate host(master);
     SerialLine serial(instrument, host, line, std::move(log));
@@ -42,14 +60,18 @@ void serve(Instrument& instrument, int master, int stop_fd, const LineSettings& 
             std::chrono::ceil<Millis>(std::max(serial.wake(now) - now, Nanos::zero()));
         const short events = static_cast<short>((serial.takes_from_host() ? POLLIN : 0) |
                                                 (serial.has_for_host(now) ? POLLOUT : 0));
-        pollfd fds[2] = {{master, events, 0}, {stop_fd, POLLIN, 0}};
+        pollfd fds[2] = {{master, events, 0}, {signal_fd, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(wait.count())) < 0) {
             if (errno == EINTR)
                 continue;
             fail("cannot wait for the pseudo-terminal");
         }
-        if (fds[1].revents & POLLIN)
-            return;
+        if (fds[1].revents & POLLIN) {
+            const Nanos at = std::chrono::steady_clock::now() - start;
+            serial.run(at, to_host);  // what was due before the switch happens first
+            if (take_signals(signal_fd, instrument, std::chrono::duration_cast<Millis>(at)))
+                return;
+        }
         if (fds[0].revents & POLLIN) {
             const ssize_t got = read(master, buffer, sizeof buffer);
             if (got > 0)

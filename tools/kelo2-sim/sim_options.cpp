@@ -88,6 +88,7 @@ private:
             {"-v", [](SimOptions& o) { o.verbose = true; }},
             {"--verbose", [](SimOptions& o) { o.verbose = true; }},
             {"--exit-with-parent", [](SimOptions& o) { o.exit_with_parent = true; }},
+            {"--starts-off", [](SimOptions& o) { o.starts_off = true; }},
             {"--check", [](SimOptions& o) { o.check = true; }},
             {"--silent", [](SimOptions& o) { o.faults.silent = true; }},
             {"--chatter", [](SimOptions& o) { o.faults.chatter = true; }},
@@ -114,6 +115,18 @@ private:
                  if (equals == std::string::npos || equals == 0)
                      throw UsageError(fmt::format("--setenv wants NAME=VALUE, got {}", v));
                  set(o, v.substr(0, equals), v.substr(equals + 1));
+             }},
+            {"--autoboot",
+             [](SimOptions& o, const std::string& v) {
+                 if (v != "stop" && v != "countdown")
+                     throw UsageError(fmt::format("--autoboot wants stop or countdown, got {}", v));
+                 o.faults.autoboot = v == "stop" ? Autoboot::stop_string : Autoboot::any_key;
+             }},
+            {"--torn",
+             [](SimOptions& o, const std::string& v) {
+                 if (v != "silent" && v != "prompt")
+                     throw UsageError(fmt::format("--torn wants silent or prompt, got {}", v));
+                 o.faults.torn_images = v == "silent" ? TornImages::silent : TornImages::prompt;
              }},
             {"--erase-status",
              [](SimOptions& o, const std::string& v) {
@@ -278,6 +291,7 @@ std::string sim_usage() {
 Serves a simulated KELO-II instrument on a pseudo-terminal: prints the
 device path on the first line of standard output, then runs until it gets
 SIGTERM, SIGINT or SIGHUP. Connect with: update-firmware --port DEVICE
+SIGUSR1 switches the instrument's power off, SIGUSR2 on again.
 
 Storage:
   --flash FILE             keep the 16 MiB SPI flash in FILE (created erased if missing)
@@ -304,12 +318,22 @@ Faults:
                            bits of the byte in the middle of the loaded data in RAM
   --stuck-flash-bits       sf write reports OK, but each byte at a flash offset
                            divisible by 4096 keeps the lowest bit it should clear
+Boot and power:
+  --autoboot stop|countdown
+                           U-Boot's autoboot waits 5 s silently for "stop" (stop,
+                           the default), or counts 5 s down and stops on any key
+  --torn silent|prompt     when an erase or write was cut by a power failure and
+                           not done again, the boot halts silently until the power
+                           is cycled (silent, the default), or fails to U-Boot's
+                           prompt
+  --starts-off             the power is off until the first SIGUSR2
 Timing:
   --flash-rate BYTES_PER_S the SPI flash erases, writes and reads this many bytes a
                            second (default 1000000; 0: at once). While sf erase, sf
                            write, sf read or saveenv works, the console reads nothing;
                            what arrives waits in the 64-byte receive FIFO, the rest
-                           is lost
+                           is lost; sf erase takes one waiting byte before each 64 KiB
+                           block and stops on Ctrl-C
   --flash-read-rate BYTES_PER_S
                            sf read alone reads this many bytes a second (default:
                            the --flash-rate; a real SPI NOR flash reads many times

@@ -25,6 +25,7 @@ struct SimOptions {
     bool help = false;
     bool verbose = false;
     bool exit_with_parent = false;
+    bool starts_off = false;                 // its power is off until SIGUSR2
     std::filesystem::path flash_file;        // empty: the flash lives in memory only
     std::filesystem::path environment_file;  // empty: the environment lives in memory only
     Environment initial_environment;         // used when the environment file does not exist
