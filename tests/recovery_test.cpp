@@ -184,6 +184,89 @@ TEST(RecoveryHint, FollowsAnUnansweredVersionQueryAndAFailureInTheBootLoader) {
     }
 }
 
+// The moments of a whole update at which to cut the power: just before each
+// line that the boot loader takes, and halfway to the next (inside what the
+// line started: a transfer, an erase, a write, the saving of the environment).
+std::vector<double> cut_points(const ReleaseDir& release, const std::vector<std::string>& options) {
+    VirtualInstrument whole;
+    FakeOutput output;
+    EXPECT_EQ(whole.run(output, options, release.path()), 0);
+    const std::vector<double> times = whole.loader.line_times();
+    std::vector<double> cuts;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        cuts.push_back(times[i] - 0.0005);
+        cuts.push_back(i + 1 < times.size() ? (times[i] + times[i + 1]) / 2 : times[i] + 0.5);
+    }
+    return cuts;
+}
+
+struct PowerCase {
+    const char* name;
+    std::function<void(kelo2sim::InstrumentFaults&)> boot_chain;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const PowerCase& c, std::ostream* out) { *out << c.name; }
+
+class PowerCut : public ::testing::TestWithParam<PowerCase> {};
+
+// Wherever the power fails, --recover with a power cycle installs the release
+// and counts one update more than the environment last saved.
+TEST_P(PowerCut, AnywhereInAnUpdateIsRecoveredWithAPowerCycle) {
+    const PowerCase& c = GetParam();
+    const ReleaseDir release;
+    const std::vector<double> cuts = cut_points(release, c.options);
+    ASSERT_GT(cuts.size(), 50U);
+    for (const double cut : cuts) {
+        SCOPED_TRACE(::testing::Message() << "power cut at " << cut << " s");
+        VirtualInstrument instrument;
+        c.boot_chain(instrument.loader.faults);
+        instrument.loader.power_fails_at(cut);
+        FakeOutput cut_off;
+        try {
+            // Cut after its last line, the update itself ends well.
+            instrument.run(cut_off, c.options, release.path());
+        } catch (const Failure&) {
+            // ends the run, as the entry point reports it
+        }
+        const auto saved = instrument.loader.saved_env();
+        const int expected =
+            (saved.empty() ? 7 : std::stoi(saved.at("firmware_updates"))) + 1;
+
+        // The person switches the instrument on again a minute later.
+        instrument.loader.power_returns_at(instrument.time.now + 60);
+        FakeOutput output;
+        std::vector<std::string> options = c.options;
+        options.push_back("--recover");
+        ASSERT_EQ(instrument.run(output, options, release.path()), 0) << output.text();
+
+        const FakeBootLoader& loader = instrument.loader;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(loader.flash().at(release_binaries()[i].flash) == release.images[i]);
+        }
+        EXPECT_TRUE(loader.torn().empty());
+        EXPECT_EQ(loader.saved_env().at("firmware_updates"), std::to_string(expected));
+        EXPECT_EQ(loader.saved_env().at("bootcmd"), "run boot_full");
+        const std::vector<std::string> texts = plain_texts(output);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), power_cycle_line), 1);
+        EXPECT_THAT(texts, Contains("Stopped the instrument in its boot loader"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, PowerCut,
+    ::testing::Values(PowerCase{"KeyedAutobootSilentWhenTorn", [](auto&) {}, {}},
+                      PowerCase{"CountdownPromptWhenTorn",
+                                [](kelo2sim::InstrumentFaults& f) {
+                                    f.autoboot = kelo2sim::Autoboot::any_key;
+                                    f.torn_images = kelo2sim::TornImages::prompt;
+                                },
+                                {"--fast"}},
+                      PowerCase{"KeyedAutobootFasterTransfers",
+                                [](auto&) {},
+                                {"--baud", "3000000", "--verify"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 }  // namespace kelo2
