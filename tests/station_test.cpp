@@ -360,6 +360,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{usb0, 2}, {usb1, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The records in a file, one a line.
+std::vector<nlohmann::json> read_records(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+}
+
 // Unplugged during its update: that instrument fails alone with its port's
 // error, its trace shown; the other's update goes on; plugged back in, it is
 // updated again.
@@ -383,11 +393,7 @@ TEST(StationRecord, EachInstrumentPluggedInGetsItsRecord) {
                                              [&script] { return script.ended(); }, &recorder);
 
     EXPECT_FALSE(outcome.failed || outcome.record_lost);
-    std::ifstream in(dir.path() / "records.jsonl");
-    std::vector<nlohmann::json> records;
-    for (std::string line; std::getline(in, line);) {
-        records.push_back(nlohmann::json::parse(line));
-    }
+    const std::vector<nlohmann::json> records = read_records(dir.path() / "records.jsonl");
     ASSERT_EQ(records.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(records[i]["port"], i == 0 ? usb0 : usb1);
@@ -505,16 +511,6 @@ TEST(StationStopped, StopsTheUpdatesUnderWayAndEndsWithTheTally) {
         EXPECT_EQ(loader.wire().writes.back(), "sf erase $apu0_off +$apu0_len\r");
         EXPECT_TRUE(loader.wire().closed);
     }
-}
-
-// The records in a file, one a line.
-std::vector<nlohmann::json> read_records(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<nlohmann::json> records;
-    for (std::string line; std::getline(in, line);) {
-        records.push_back(nlohmann::json::parse(line));
-    }
-    return records;
 }
 
 // Two instruments under way, a third plugged in once Ctrl-C has come. Ctrl-C
