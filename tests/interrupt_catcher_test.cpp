@@ -44,6 +44,22 @@ TEST(InterruptCatcher, ASecondCtrlCEndsTheProgram) {
         testing::KilledBySignal(SIGINT), "");
 }
 
+// A station notes two: the third ends the program.
+TEST(InterruptCatcher, NotesAsManyAsItIsToldAndTheNextEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            const InterruptCatcher catcher(2);
+            std::raise(SIGINT);
+            std::raise(SIGINT);
+            if (catcher.count() != 2) {
+                std::exit(1);
+            }
+            std::raise(SIGINT);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+}
+
 TEST(InterruptCatcher, ASignalTheProgramWasStartedToIgnoreStaysIgnored) {
     const auto before = std::signal(SIGINT, SIG_IGN);
     {

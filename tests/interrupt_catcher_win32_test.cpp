@@ -32,6 +32,15 @@ TEST(InterruptCatcherWin32, LeavesASecondCtrlCToTheNextHandler) {
     EXPECT_TRUE(catcher.caught());
 }
 
+TEST(InterruptCatcherWin32, NotesAsManyAsItIsToldAndLeavesTheNextToTheNextHandler) {
+    const InterruptCatcher catcher(2);
+    EXPECT_EQ(note_console_interrupt(CTRL_C_EVENT), TRUE);
+    EXPECT_EQ(catcher.count(), 1U);
+    EXPECT_EQ(note_console_interrupt(CTRL_BREAK_EVENT), TRUE);
+    EXPECT_EQ(note_console_interrupt(CTRL_C_EVENT), FALSE);
+    EXPECT_EQ(catcher.count(), 2U);
+}
+
 }  // namespace
 
 }  // namespace kelo2

@@ -270,6 +270,8 @@ TEST(RecordOfAFailure, KeepsWhatWasDoneAndTheMessage) {
     expect_images(record, release, {written[0], {written[1].transfer_s, {}, {}, {}}, {}});
     EXPECT_EQ(record.at("result"), "failed");
     EXPECT_EQ(record.at("message"), message);
+    EXPECT_TRUE(record.at("interrupted_step").is_null());
+    EXPECT_TRUE(record.at("interrupted_image").is_null());
 }
 
 struct CompareCase {
@@ -576,6 +578,8 @@ TEST(RecordsOfSeveral, InterruptedOnesSaySo) {
         SCOPED_TRACE(name);
         EXPECT_EQ(record.at("result"), "interrupted");
         EXPECT_TRUE(record.at("message").is_null());
+        EXPECT_EQ(record.at("interrupted_step"), "erase");
+        EXPECT_EQ(record.at("interrupted_image"), "APU0");
         EXPECT_EQ(record.at("boot_loader_version"), "1.4.2");
         EXPECT_TRUE(record.at("updates_before").is_null());
         EXPECT_TRUE(record.at("updates_after").is_null());

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,7 @@ class SharedOutput : public Output {
 public:
     void line(const std::string& text) override {
         const std::lock_guard<std::mutex> hold(_lock);
+        _written.notify_all();
         _output.line(text);
         if (!text.starts_with("[") &&
             (text.find(": updated in ") != text.npos || text.find(": Error: ") != text.npos ||
@@ -87,11 +89,22 @@ public:
             [&device](const std::string& line) { return line.starts_with(device + ": "); }));
     }
 
+    // Waits until a line that begins with start has been written.
+    void wait_for_line(const std::string& start) {
+        std::unique_lock<std::mutex> hold(_lock);
+        _written.wait(hold, [&] {
+            const std::vector<std::string> lines = output_lines(_output);
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.starts_with(start); });
+        });
+    }
+
     // Once the station has ended.
     const FakeOutput& recorded() const { return _output; }
 
 private:
     std::mutex _lock;
+    std::condition_variable _written;
     FakeOutput _output;
     std::vector<std::string> _reports;  // the station's lines of an instrument's end
 };
@@ -118,8 +131,10 @@ public:
     // Called with each instrument as it is connected: where its faults go.
     std::function<void(const std::string& device, Instrument&)> on_connect;
 
-    // recorder, when given, takes each instrument's record.
-    FleetOutcome watch(Station::Look look, Apps::StopCheck stop, Recorder* recorder = nullptr) {
+    // interrupts counts the Ctrl-Cs; recorder, when given, takes each
+    // instrument's record.
+    FleetOutcome watch(Station::Look look, Station::Interrupts interrupts,
+                       Recorder* recorder = nullptr, bool verify = false) {
         Apps apps(output, release_binaries(),
                   {.data_dir = _release.path(), .fw_version = "7-2.1", .connect = _connections()});
         FleetUpdate fleet(output, apps, {});
@@ -127,7 +142,8 @@ public:
             fleet.record_to(*recorder);
         }
         LookClock clock(time);
-        return Station(fleet, std::move(look), "0403:6014", clock, std::move(stop)).update(false);
+        return Station(fleet, std::move(look), "0403:6014", clock, std::move(interrupts))
+            .update(verify);
     }
 
     // The instruments connected on device, in order. Once the station has ended.
@@ -344,6 +360,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{usb0, 2}, {usb1, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The records in a file, one a line.
+std::vector<nlohmann::json> read_records(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+}
+
 // Unplugged during its update: that instrument fails alone with its port's
 // error, its trace shown; the other's update goes on; plugged back in, it is
 // updated again.
@@ -367,11 +393,7 @@ TEST(StationRecord, EachInstrumentPluggedInGetsItsRecord) {
                                              [&script] { return script.ended(); }, &recorder);
 
     EXPECT_FALSE(outcome.failed || outcome.record_lost);
-    std::ifstream in(dir.path() / "records.jsonl");
-    std::vector<nlohmann::json> records;
-    for (std::string line; std::getline(in, line);) {
-        records.push_back(nlohmann::json::parse(line));
-    }
+    const std::vector<nlohmann::json> records = read_records(dir.path() / "records.jsonl");
     ASSERT_EQ(records.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(records[i]["port"], i == 0 ? usb0 : usb1);
@@ -450,8 +472,9 @@ TEST(StationUnplugged, FailsAloneAndIsUpdatedAgainWhenPluggedBack) {
     bench.expect_release_in_place(*bench.on(usb1)[0]);
 }
 
-// Ctrl-C, through the station's seam, while two update: each stops at its
-// next read or write, its port closed, and the station ends with the tally.
+// Ctrl-C twice at once, through the station's seam, while two update: each
+// stops at its next read or write, its port closed, and the station ends with
+// the tally.
 TEST(StationStopped, StopsTheUpdatesUnderWayAndEndsWithTheTally) {
     const ReleaseDir release;
     Bench bench(release);
@@ -470,7 +493,7 @@ TEST(StationStopped, StopsTheUpdatesUnderWayAndEndsWithTheTally) {
         [] {
             return std::vector<PortInfo>{ftdi(usb0, "FT1A"), ftdi(usb1, "FT2B")};
         },
-        [&stop] { return stop.load(); });
+        [&stop] { return stop ? 2U : 0U; });
 
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(outcome.interrupted);
@@ -489,6 +512,169 @@ TEST(StationStopped, StopsTheUpdatesUnderWayAndEndsWithTheTally) {
         EXPECT_TRUE(loader.wire().closed);
     }
 }
+
+// Two instruments under way, a third plugged in once Ctrl-C has come. Ctrl-C
+// comes as both send their first erase, which waits for the station's line
+// about it; a second one, in the second case, as both send their first
+// write.
+class StationCtrlC : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StationCtrlC, TheFirstLetsTheUpdatesUnderWayFinishTheSecondInterruptsThem) {
+    const bool again = GetParam();
+    const ReleaseDir release;
+    const TempDir dir;
+    Bench bench(release);
+    std::atomic<unsigned> interrupts{0};
+    Rendezvous both_erasing(2), both_writing(2);
+    bench.on_connect = [&](const std::string&, Instrument& instrument) {
+        instrument.on_write = [&](const Bytes& bytes) {
+            if (bytes.starts_with("sf erase $apu0")) {
+                both_erasing.arrive_and_wait();
+                interrupts = 1;
+                bench.output.wait_for_line("Ctrl-C: ");
+            } else if (again && bytes.starts_with("sf write $apu0")) {
+                both_writing.arrive_and_wait();
+                interrupts = 2;
+            }
+        };
+    };
+    int looks_after = 0;  // looks once Ctrl-C came
+    const auto look = [&] {
+        std::vector<PortInfo> ports = {ftdi(usb0, "FT1A"), ftdi(usb1, "FT2B")};
+        if (interrupts > 0) {
+            ++looks_after;
+            ports.push_back(ftdi("/dev/ttyUSB2", "FT3C"));
+        }
+        return ports;
+    };
+    VirtualClock record_clock(bench.time);
+    Recorder recorder(
+        dir.path() / "records.jsonl",
+        [](const std::string&) { return std::optional<std::string>(); }, record_clock);
+
+    const FleetOutcome outcome = bench.watch(
+        look, [&interrupts] { return interrupts.load(); }, &recorder);
+
+    EXPECT_EQ(outcome.failed, again);
+    EXPECT_EQ(outcome.interrupted, again);
+    const std::vector<std::string> lines = station_lines(bench.output.recorded());
+    ASSERT_EQ(lines.size(), 8U);
+    EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 5),
+                ElementsAre("Deploying firmware version 7-2.1",
+                            "Watching for instruments (0403:6014); Ctrl-C ends",
+                            usb0 + ": instrument found (serial FT1A), updating",
+                            usb1 + ": instrument found (serial FT2B), updating",
+                            "Ctrl-C: no new instruments; waiting for the 2 updates under way to "
+                            "finish (Ctrl-C again interrupts them)"));
+    const std::string verdict = again ? ": interrupted" : ": updated in M:SS";
+    EXPECT_THAT(std::vector(lines.begin() + 5, lines.end() - 1),
+                ::testing::UnorderedElementsAre(usb0 + verdict, usb1 + verdict));
+    EXPECT_EQ(lines.back(), again ? "0 updated, 0 failed, 2 interrupted" : "2 updated, 0 failed");
+    EXPECT_LE(looks_after, 1);
+    EXPECT_TRUE(bench.on("/dev/ttyUSB2").empty());
+
+    const std::vector<nlohmann::json> records = read_records(dir.path() / "records.jsonl");
+    ASSERT_EQ(records.size(), 2U);
+    for (const nlohmann::json& record : records) {
+        SCOPED_TRACE(record.dump());
+        if (again) {
+            EXPECT_EQ(record.at("result"), "interrupted");
+            EXPECT_EQ(record.at("interrupted_step"), "write");
+            EXPECT_EQ(record.at("interrupted_image"), "APU0");
+        } else {
+            EXPECT_EQ(record.at("result"), "updated");
+            EXPECT_TRUE(record.at("interrupted_step").is_null());
+            EXPECT_TRUE(record.at("interrupted_image").is_null());
+        }
+    }
+    for (const std::string& device : {usb0, usb1}) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(bench.on(device).size(), 1U);
+        if (again) {
+            EXPECT_EQ(bench.on(device)[0]->loader.wire().writes.back(),
+                      "sf write $apu0_addr $apu0_off $apu0_len\r");
+        } else {
+            bench.expect_release_in_place(*bench.on(device)[0]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, StationCtrlC, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Twice" : "Once"; });
+
+// With no update under way, the first Ctrl-C ends the station at once.
+TEST(StationCtrlCIdle, EndsTheStationAtOnce) {
+    const ReleaseDir release;
+    Bench bench(release);
+    int looks = 0;
+    const FleetOutcome outcome = bench.watch(
+        [&looks] {
+            ++looks;
+            return std::vector<PortInfo>{};
+        },
+        [&looks] { return looks >= 3 ? 1U : 0U; });
+
+    EXPECT_FALSE(outcome.failed || outcome.interrupted);
+    EXPECT_EQ(looks, 3);
+    EXPECT_THAT(
+        station_lines(bench.output.recorded()),
+        ElementsAre("Deploying firmware version 7-2.1",
+                    "Watching for instruments (0403:6014); Ctrl-C ends", "0 updated, 0 failed"));
+}
+
+struct StepCase {
+    const char* name;
+    const char* command;  // Ctrl-C twice as it is sent
+    bool verify;
+    nlohmann::json step;
+    nlohmann::json image;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+class StationInterruptedStep : public ::testing::TestWithParam<StepCase> {};
+
+// The record of an update stopped by Ctrl-C names the step it was in, and
+// the image of an image's step.
+TEST_P(StationInterruptedStep, TheRecordNamesTheStep) {
+    const StepCase& c = GetParam();
+    const ReleaseDir release;
+    const TempDir dir;
+    Bench bench(release);
+    std::atomic<unsigned> interrupts{0};
+    bench.on_connect = [&](const std::string&, Instrument& instrument) {
+        instrument.on_write = [&](const Bytes& bytes) {
+            if (bytes.starts_with(c.command)) {
+                interrupts = 2;
+            }
+        };
+    };
+    VirtualClock record_clock(bench.time);
+    Recorder recorder(
+        dir.path() / "records.jsonl",
+        [](const std::string&) { return std::optional<std::string>(); }, record_clock);
+
+    const FleetOutcome outcome =
+        bench.watch([] { return std::vector<PortInfo>{ftdi(usb0, "FT1A")}; },
+                    [&interrupts] { return interrupts.load(); }, &recorder, c.verify);
+
+    EXPECT_TRUE(outcome.interrupted);
+    const std::vector<nlohmann::json> records = read_records(dir.path() / "records.jsonl");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].at("result"), "interrupted");
+    EXPECT_EQ(records[0].at("interrupted_step"), c.step);
+    EXPECT_EQ(records[0].at("interrupted_image"), c.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, StationInterruptedStep,
+                         ::testing::Values(StepCase{"Restart", "stop", false, "restart", nullptr},
+                                           StepCase{"Transfer", "loadx", false, "transfer", "APU0"},
+                                           StepCase{"Check", "crc32", true, "check", "APU0"},
+                                           StepCase{"Erase", "sf erase $apu1", false, "erase",
+                                                    "APU1"},
+                                           StepCase{"Write", "sf write $pl", false, "write", "PL"},
+                                           StepCase{"Finish", "saveenv", false, "finish", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A look that fails shows its error once while it keeps failing, and leaves
 // what the station knows as it was: the instrument present before the

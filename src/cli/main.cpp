@@ -66,7 +66,8 @@ Main::Main(Output& output, const Binaries& binaries, MainSettings settings)
       _version_file(std::move(settings.version_file)),
       _connect(std::move(settings.connect)),
       _list_ports(std::move(settings.list_ports)),
-      _clock(std::move(settings.clock)) {}
+      _clock(std::move(settings.clock)),
+      _wait_for_user(std::move(settings.wait_for_user)) {}
 
 int Main::run() {
     _parse_args();
@@ -89,7 +90,7 @@ int Main::run() {
     if (_args.no_wait == 0 && !_interrupted) {
         _output.line("(Press Enter to close)");
         _output.flush();
-        wait_for_user();
+        _wait_for_user();
     }
     return status;
 }

@@ -3,6 +3,7 @@
 #include "cli/options.hpp"
 #include "cli/port_listing.hpp"
 #include "os/clock.hpp"
+#include "os/console.hpp"
 #include "output/output.hpp"
 #include "update/apps.hpp"
 #include "update/fleet_update.hpp"
@@ -10,6 +11,7 @@
 #include "update/recorder.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +57,8 @@ struct MainSettings {
     PortListing::PortLister list_ports = list_serial_ports;
     // Gives the times of day in UTC that the records keep (--record).
     std::shared_ptr<Clock> clock = make_system_clock();
+    // Waits for the user after an update or a comparison (unless -w).
+    std::function<void()> wait_for_user = kelo2::wait_for_user;
 };
 
 // One run of the program: options, the version report, the update or the
@@ -104,6 +108,7 @@ private:
     ConnectionFactory _connect;
     PortListing::PortLister _list_ports;
     std::shared_ptr<Clock> _clock;
+    std::function<void()> _wait_for_user;
     std::vector<PortInfo> _ports;  // as last listed
     std::mutex _ports_lock;        // of _ports, which a station lists anew as records are made
     std::optional<Recorder> _recorder;

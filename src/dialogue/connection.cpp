@@ -14,6 +14,13 @@ Connection::Connection(Output& output, const std::string& device, unsigned baud_
                        std::unique_ptr<Clock> clock, Pace pace)
     : _channel(output, device, baud_rate, verbosity, open_port, std::move(clock), pace) {}
 
+double Connection::_step_begun(Step step) {
+    if (_step_begun_report) {
+        _step_begun_report(step);
+    }
+    return _channel.monotonic_s();
+}
+
 void Connection::_step_ended(Step step, double started_s) {
     if (_step_timer) {
         _step_timer(step, _channel.monotonic_s() - started_s);

@@ -94,9 +94,14 @@ public:
     // region's erase and write, and a check (a CRC-32 of RAM, a flash read).
     enum class Step { transfer, erase, write, check };
     using StepTimer = std::function<void(Step step, double seconds)>;
+    using StepBegun = std::function<void(Step step)>;
     // From now on each of these steps, once it has ended well, is reported
-    // with the seconds it took on the connection's clock.
-    void time_steps(StepTimer timer) { _step_timer = std::move(timer); }
+    // with the seconds it took on the connection's clock; to begun, when
+    // given, as it begins.
+    void time_steps(StepTimer timer, StepBegun begun = {}) {
+        _step_timer = std::move(timer);
+        _step_begun_report = std::move(begun);
+    }
 
 protected:
     // Boot-loader control.
@@ -139,6 +144,8 @@ protected:
     void _halt_boot_chain();
 
 private:
+    // Reports step as begun; gives the time it begins, on the channel's clock.
+    double _step_begun(Step step);
     // Reports step as taking the time since started_s, on the channel's clock.
     void _step_ended(Step step, double started_s);
 
@@ -147,6 +154,7 @@ private:
     bool _flash_changed = false;  // an erase has been sent
     BootLoaderFacts _facts;
     StepTimer _step_timer;
+    StepBegun _step_begun_report;
 };
 
 // Expected transfer time in whole seconds, at 59,000 bytes a second on the

@@ -13,6 +13,12 @@ void clear_screen();
 // The command's outcome is ignored.
 void wait_for_user();
 
+// Whether the program is the only process on its console: on Windows, when
+// Explorer started it (a double-click), in a console window of its own that
+// closes as the program ends; not from a Command Prompt, PowerShell or a
+// script, which share their console with it. Always false elsewhere.
+bool console_is_own();
+
 // While it lives, standard output and standard error show the program's text
 // (UTF-8, folder names in any language among it) as it is where they are a
 // console. On Windows a console decodes bytes by its code page, the system's

@@ -8,6 +8,8 @@ void clear_screen() { [[maybe_unused]] const int status = std::system("clear"); 
 
 void wait_for_user() { [[maybe_unused]] const int status = std::system("read reply"); }
 
+bool console_is_own() { return false; }
+
 struct Utf8Console::Streams {};
 
 Utf8Console::Utf8Console() = default;

@@ -16,6 +16,13 @@ void clear_screen() { [[maybe_unused]] const int status = std::system("cls"); }
 
 void wait_for_user() { [[maybe_unused]] const int status = std::system("pause"); }
 
+// A Command Prompt that started the program is on its console too; a program
+// without a console has none on the list (0).
+bool console_is_own() {
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
 namespace {
 
 // The length of the longest start of text that ends with a whole UTF-8

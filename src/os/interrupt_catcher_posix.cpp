@@ -7,19 +7,24 @@ namespace kelo2 {
 
 namespace {
 
-// Set by the signal handler; the one flag a handler may touch.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Counted by the signal handler, up to the catcher's limit: the one
+// variable a handler writes.
+std::atomic<unsigned> interrupts{0};
+std::atomic<unsigned> noted_limit{1};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 // How SIGINT was handled before the catcher, put back when it ends.
 struct sigaction previous_action;
 
-// A second Ctrl-C ends the program at once, as without the catcher.
+// The Ctrl-C after the noted ones ends the program at once, as without the
+// catcher.
 void note_interrupt(int) {
-    if (interrupted.exchange(true)) {
+    if (interrupts.load() >= noted_limit.load()) {
         std::signal(SIGINT, SIG_DFL);
         std::raise(SIGINT);
+        return;
     }
+    interrupts.fetch_add(1);
 }
 
 }  // namespace
@@ -27,8 +32,9 @@ void note_interrupt(int) {
 // A SIGINT that the program was started to ignore stays ignored. SA_RESTART:
 // a write under way goes on; a wait for input (poll) ends early and is taken
 // up again by its caller.
-InterruptCatcher::InterruptCatcher() {
-    interrupted.store(false);
+InterruptCatcher::InterruptCatcher(unsigned noted) {
+    interrupts.store(0);
+    noted_limit.store(noted);
     sigaction(SIGINT, nullptr, &previous_action);
     if (previous_action.sa_handler == SIG_IGN) {
         return;
@@ -42,6 +48,6 @@ InterruptCatcher::InterruptCatcher() {
 
 InterruptCatcher::~InterruptCatcher() { sigaction(SIGINT, &previous_action, nullptr); }
 
-bool InterruptCatcher::caught() const { return interrupted.load(); }
+unsigned InterruptCatcher::count() const { return interrupts.load(); }
 
 }  // namespace kelo2

@@ -8,8 +8,9 @@ namespace kelo2 {
 
 namespace {
 
-// Set by the console's handler thread.
-std::atomic<bool> interrupted{false};
+// Counted by the console's handler thread, up to the catcher's limit.
+std::atomic<unsigned> interrupts{0};
+std::atomic<unsigned> noted_limit{1};
 
 }  // namespace
 
@@ -17,17 +18,23 @@ BOOL WINAPI note_console_interrupt(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
-    // A second Ctrl-C goes on to the next handler, which ends the program.
-    return interrupted.exchange(true) ? FALSE : TRUE;
+    // The one after the noted ones goes on to the next handler, which ends
+    // the program.
+    if (interrupts.load() >= noted_limit.load()) {
+        return FALSE;
+    }
+    interrupts.fetch_add(1);
+    return TRUE;
 }
 
-InterruptCatcher::InterruptCatcher() {
-    interrupted.store(false);
+InterruptCatcher::InterruptCatcher(unsigned noted) {
+    interrupts.store(0);
+    noted_limit.store(noted);
     SetConsoleCtrlHandler(note_console_interrupt, TRUE);
 }
 
 InterruptCatcher::~InterruptCatcher() { SetConsoleCtrlHandler(note_console_interrupt, FALSE); }
 
-bool InterruptCatcher::caught() const { return interrupted.load(); }
+unsigned InterruptCatcher::count() const { return interrupts.load(); }
 
 }  // namespace kelo2

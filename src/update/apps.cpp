@@ -40,13 +40,16 @@ Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
 
 namespace {
 
-// Fills an instrument's record from its dialogue: the time of each step of the
-// image being worked on as the step ends, and what the boot loader told once
-// the dialogue ends, however it ends. The connection must outlive it.
+// Fills an instrument's record from its dialogue: the step under way, the
+// time of each step of the image being worked on as the step ends, and what
+// the boot loader told once the dialogue ends, however it ends. The
+// connection must outlive it.
 class DialogueRecord {
 public:
     DialogueRecord(Connection& conn, InstrumentRecord& record) : _conn(conn), _record(record) {
-        _conn.time_steps([this](Connection::Step step, double seconds) { _add(step, seconds); });
+        _record.step = "restart";
+        _conn.time_steps([this](Connection::Step step, double seconds) { _add(step, seconds); },
+                         [this](Connection::Step step) { _begin(step); });
     }
     ~DialogueRecord() {
         _conn.time_steps({});
@@ -64,7 +67,23 @@ public:
         return *_image;
     }
 
+    // The images are done: the update or comparison concludes.
+    void finishing() {
+        _record.step = "finish";
+        _record.step_image.reset();
+    }
+
 private:
+    void _begin(Connection::Step step) {
+        _record.step = step == Connection::Step::transfer ? "transfer"
+                       : step == Connection::Step::erase  ? "erase"
+                       : step == Connection::Step::write  ? "write"
+                                                          : "check";
+        if (_image != nullptr) {
+            _record.step_image = _image->name;
+        }
+    }
+
     void _add(Connection::Step step, double seconds) {
         if (_image == nullptr) {
             return;
@@ -139,6 +158,7 @@ void Apps::update_device(Output& output, const std::string& device,
                 conn->upload_app(app, _data_dir);
             }
         }
+        dialogue.finishing();
         conn->finish_upload();
     } catch (Failure& failure) {
         if (failure.hint().empty()) {
@@ -168,6 +188,7 @@ bool Apps::compare_device(Output& output, const std::string& device,
                        (matches ? " matches the release" : " differs from the release"));
         all_match = all_match && matches;
     }
+    dialogue.finishing();
     conn->reboot();
     conn->close();
     return all_match;

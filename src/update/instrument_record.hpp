@@ -44,6 +44,12 @@ struct InstrumentRecord {
     std::vector<ImageRecord> images;            // in table order
     RecordResult result = RecordResult::failed;
     std::optional<std::string> message;  // a failure's
+    // The step of the dialogue under way, or the last one begun: "restart"
+    // (into the boot loader), an image's "transfer", "erase", "write" or
+    // "check", or "finish" (the counter, the environment, the reset); and
+    // the image of an image's step. An interrupted run's record names them.
+    std::optional<std::string> step;
+    std::optional<std::string> step_image;
 };
 
 }  // namespace kelo2

@@ -82,6 +82,7 @@ std::string record_line(const InstrumentRecord& record) {
     for (const ImageRecord& image : record.images) {
         images.push_back(image_json(image));
     }
+    const bool interrupted = record.result == RecordResult::interrupted;
     const Json line = {
         {"program_version", record.program_version},
         {"release_version", record.release_version},
@@ -95,6 +96,8 @@ std::string record_line(const InstrumentRecord& record) {
         {"images", images},
         {"result", result_text(record.result)},
         {"message", or_null(record.message)},
+        {"interrupted_step", interrupted ? or_null(record.step) : nullptr},
+        {"interrupted_image", interrupted ? or_null(record.step_image) : nullptr},
     };
     // Text that is not UTF-8 (a reply's bytes in a message) is replaced, not
     // refused.

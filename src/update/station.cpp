@@ -20,30 +20,32 @@ constexpr double look_interval_s = 0.5;
 }  // namespace
 
 Station::Station(FleetUpdate& fleet, Look look, std::string watched, Clock& clock,
-                 Apps::StopCheck stop)
+                 Interrupts interrupts)
     : _fleet(fleet),
       _look_for_instruments(std::move(look)),
       _watched(std::move(watched)),
       _clock(clock),
-      _stop(std::move(stop)) {}
+      _interrupts(std::move(interrupts)) {}
 
-// The updates under way stop with the station: at Ctrl-C, at the stop seam,
-// or when the station itself fails, whose failure then passes out once every
-// update has ended.
+// The first Ctrl-C ends the looks, the second stops the updates under way,
+// as does a failure of the station itself, which then passes out once every
+// update has ended. The catcher notes both; the third Ctrl-C ends the program.
 FleetOutcome Station::update(bool verify) {
     const std::vector<ImageScan> scans = _fleet.check_for_update();
-    const InterruptCatcher interrupts;
+    const InterruptCatcher catcher(2);
     std::atomic<bool> ending{false};
-    const Apps::StopCheck stopped = [&] {
-        return ending.load() || interrupts.caught() || (_stop && _stop());
+    const Interrupts interrupts = [&] {
+        return catcher.count() + (_interrupts ? _interrupts() : 0);
     };
+    const Apps::StopCheck stopped = [&] { return ending.load() || interrupts() >= 2; };
     try {
         _fleet.line(fmt::format("Watching for instruments ({}); Ctrl-C ends", _watched));
-        while (!stopped()) {
+        while (interrupts() == 0) {
             _collect(false, true);
-            _look(scans, verify, stopped);
+            _look(scans, verify, stopped, interrupts);
             _clock.sleep(look_interval_s);
         }
+        _let_finish(interrupts);
     } catch (...) {
         ending = true;
         for (const std::unique_ptr<Job>& job : _jobs) {
@@ -56,6 +58,25 @@ FleetOutcome Station::update(bool verify) {
     return {.failed = _failed + _interrupted > 0,
             .interrupted = _interrupted > 0,
             .record_lost = _record_lost};
+}
+
+void Station::_let_finish(const Interrupts& interrupts) {
+    const auto running = static_cast<std::size_t>(std::count_if(
+        _jobs.begin(), _jobs.end(), [](const std::unique_ptr<Job>& job) { return !job->ended; }));
+    if (running == 0 || interrupts() >= 2) {
+        return;
+    }
+    _fleet.line(running == 1 ? std::string("Ctrl-C: no new instruments; waiting for the update "
+                                           "under way to finish (Ctrl-C again interrupts it)")
+                             : fmt::format("Ctrl-C: no new instruments; waiting for the {} updates "
+                                           "under way to finish (Ctrl-C again interrupts them)",
+                                           running));
+    // Once stopped, the updates end within a second of their own; the
+    // final collection waits for them.
+    while (!_jobs.empty() && interrupts() < 2) {
+        _collect(false, false);
+        _clock.sleep(look_interval_s);
+    }
 }
 
 void Station::_collect(bool all, bool tally) {
@@ -75,7 +96,7 @@ void Station::_collect(bool all, bool tally) {
 
 // A failed look changes nothing: what it would have found stays as before.
 void Station::_look(const std::vector<ImageScan>& scans, bool verify,
-                    const Apps::StopCheck& stopped) {
+                    const Apps::StopCheck& stopped, const Interrupts& interrupts) {
     std::vector<PortInfo> ports;
     try {
         ports = _look_for_instruments();
@@ -87,6 +108,9 @@ void Station::_look(const std::vector<ImageScan>& scans, bool verify,
         return;
     }
     _look_failure.clear();
+    if (interrupts() > 0) {
+        return;
+    }
 
     std::set<std::string> present;
     for (const PortInfo& port : ports) {

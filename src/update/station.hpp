@@ -34,25 +34,34 @@ namespace kelo2 {
 //   1 updated, 0 failed
 //
 // A look that fails shows "Error: {message}" once while it keeps failing,
-// and the station goes on looking. Ctrl-C stops the updates under way (each
-// ends "interrupted"), and the station ends with the tally.
+// and the station goes on looking. The first Ctrl-C ends the looks: with no
+// update under way the station ends at once with the tally; otherwise it
+// says so in one line and lets the updates under way finish:
+//
+//   Ctrl-C: no new instruments; waiting for the 2 updates under way to finish
+//   (Ctrl-C again interrupts them)
+//
+// A second Ctrl-C stops the updates still under way (each ends
+// "interrupted"); a third ends the program at once.
 class Station {
 public:
     // The instruments present now, each with its device and hardware id;
     // may fail.
     using Look = std::function<std::vector<PortInfo>()>;
+    // How many times the user has pressed Ctrl-C so far. Safe from any thread.
+    using Interrupts = std::function<unsigned()>;
 
     // fleet runs each instrument's update and shows every line; watched
     // names what is looked for in the first line ("0403:6014"); clock makes
-    // the waits between looks. stop, when given, stops the station like
-    // Ctrl-C (the tests' seam).
+    // the waits between looks. interrupts, when given, counts Ctrl-Cs besides
+    // the user's (the tests' seam).
     Station(FleetUpdate& fleet, Look look, std::string watched, Clock& clock,
-            Apps::StopCheck stop = {});
+            Interrupts interrupts = {});
 
     // The release's checks once (a failure passes out before any look), then
-    // looks and updates until stopped. failed tells whether an instrument
-    // failed or was interrupted; interrupted, whether an update was under way
-    // when the station was stopped.
+    // looks and updates until Ctrl-C, and lets the updates under way finish
+    // unless Ctrl-C comes again. failed tells whether an instrument failed or
+    // was interrupted; interrupted, whether an update was stopped.
     FleetOutcome update(bool verify);
 
 private:
@@ -67,8 +76,13 @@ private:
     // Reports each job that has ended (all of them, waiting for each, when
     // all is set); with tally, each report is followed by the tally.
     void _collect(bool all, bool tally);
-    // Looks for instruments and starts the update of each that is due.
-    void _look(const std::vector<ImageScan>& scans, bool verify, const Apps::StopCheck& stopped);
+    // After the first Ctrl-C: says how many updates are under way, and waits
+    // for each to end, reporting it, while they run.
+    void _let_finish(const Interrupts& interrupts);
+    // Looks for instruments and starts the update of each that is due,
+    // unless Ctrl-C came meanwhile.
+    void _look(const std::vector<ImageScan>& scans, bool verify, const Apps::StopCheck& stopped,
+               const Interrupts& interrupts);
     void _start(const PortInfo& port, const std::string& key, const std::vector<ImageScan>& scans,
                 bool verify, const Apps::StopCheck& stopped);
     bool _running(const std::string& key) const;
@@ -79,7 +93,7 @@ private:
     Look _look_for_instruments;
     std::string _watched;
     Clock& _clock;
-    Apps::StopCheck _stop;
+    Interrupts _interrupts;
     std::vector<std::unique_ptr<Job>> _jobs;
     std::set<std::string> _present;  // the instruments of the last look that worked
     std::set<std::string> _due;      // present ones that came while their last update ran
