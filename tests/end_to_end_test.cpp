@@ -80,6 +80,9 @@ public:
     const fs::path& flash() const { return _flash; }
     const fs::path& environment() const { return _environment; }
 
+    // Switches the instrument's power off or on.
+    void power(bool on) { _child->signal(on ? SIGUSR2 : SIGUSR1); }
+
     // Stops the simulator as a user would; its exit status, which is 0 when
     // it served to the end without a fault of its own.
     std::optional<int> stop() {
@@ -806,6 +809,56 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--baud", "3000000", "--fast"},
                                  "Found the boot loader's console after a transfer at 3000000 bps"}),
     [](const auto& info) { return info.param.name; });
+
+// The power fails while APU1's write (a second for its 1,000,000 bytes)
+// works: the update fails with a hint to --recover, which asks for the power
+// cycle, halts the instrument as it starts and installs the release.
+TEST(EndToEndRecovery, RealTimeAPowerCutInsideAWriteIsRecoveredWithAPowerCycle) {
+    const TempDir dir;
+    const Sizes sizes = {3000, 1'000'000, 1500};
+    write_release(dir, sizes);
+    write_old_flash(dir.path() / "flash.bin", sizes);
+    Simulator sim(dir, instrument_options);
+    const std::vector<std::string> args = {"--port", sim.device(), "-w", "--fast"};
+
+    std::vector<std::string> traced = args;
+    traced.push_back("-vv");  // shows each line sent
+    RunningProgram cut(dir.path(), traced);
+    ASSERT_TRUE(cut.shows(
+        [](const std::string& out) {
+            return out.find("Sending: sf write $apu1_addr") != std::string::npos;
+        },
+        60s))
+        << cut.out();
+    sim.power(false);
+    const Finished failed = cut.wait(120s);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find("\nHint: "), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("--recover"), std::string::npos) << failed.out;
+
+    std::vector<std::string> recovering = args;
+    recovering.push_back("--recover");
+    RunningProgram recovery(dir.path(), recovering);
+    ASSERT_TRUE(recovery.shows(
+        [](const std::string& out) {
+            return out.find("Switch the instrument off, then on again") != std::string::npos;
+        },
+        60s))
+        << recovery.out();
+    sim.power(true);
+    const Finished run = recovery.wait(120s);
+
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> shown;
+    for (const std::string& line : run.out_lines()) shown.push_back(without_times(line));
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        "HH:MM:SS: Stopped the instrument in its boot loader"),
+              shown.end())
+        << run.out;
+    EXPECT_EQ(shown.back(), "Update finished");
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, sizes);
+}
 
 }  // namespace
 
