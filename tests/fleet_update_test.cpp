@@ -176,7 +176,7 @@ void expect_one_failed_erase(Fleet& fleet, const ReleaseDir& release) {
     EXPECT_THAT(failed[failed.size() - 2], StartsWith("Error: " + message));
     EXPECT_EQ(failed.back(),
               "Hint: the instrument waits in its boot loader; run the same command with "
-              "--recover to update it without a power cycle.");
+              "--recover to update it.");
     const FakeBootLoader& loader = fleet[three[1]].loader;
     EXPECT_EQ(loader.lines().back(), "sf erase $apu0_off +$apu0_len");
     EXPECT_TRUE(loader.saved_env().empty());

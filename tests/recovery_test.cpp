@@ -165,7 +165,7 @@ TEST(RecoveryHint, FollowsAnUnansweredVersionQueryAndAFailureInTheBootLoader) {
          },
          "Unknown status of erase flash operation:",
          "Hint: the instrument waits in its boot loader; run the same command with --recover to "
-         "update it without a power cycle."},
+         "update it."},
         {"no version", [](FakeBootLoader& l) { l.erase_env("tavrin_ver"); },
          "Did not find version info in response", ""},
     };
@@ -266,6 +266,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto&) {},
                                 {"--baud", "3000000", "--verify"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A rate that the line cannot carry leaves the boot loader waiting at it,
+// out of reach: --recover without --baud asks for the power cycle, which the
+// person makes (off, then on) while the program waits.
+TEST(RecoveryAfterAFailedRate, AsksForThePowerCycleAndInstallsTheRelease) {
+    const ReleaseDir release;
+    VirtualInstrument instrument;
+    instrument.loader.faults.switched_rate_error = 0.05;
+    FakeOutput failed;
+    try {
+        instrument.run(failed, {"--baud", "3000000"}, release.path());
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_THAT(failure.what(), ::testing::HasSubstr("did not answer at 3000000 bps"));
+        EXPECT_THAT(failure.hint(), ::testing::HasSubstr("--recover without --baud"));
+    }
+    instrument.loader.power_fails_at(instrument.time.now + 40);
+    instrument.loader.power_returns_at(instrument.time.now + 45);
+    FakeOutput output;
+
+    ASSERT_EQ(instrument.run(output, {"--recover"}, release.path()), 0) << output.text();
+
+    const std::vector<std::string> texts = plain_texts(output);
+    EXPECT_THAT(texts, Contains(power_cycle_line));
+    EXPECT_THAT(texts, Contains("Stopped the instrument in its boot loader"));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(instrument.loader.flash().at(release_binaries()[i].flash) ==
+                    release.images[i]);
+    }
+    EXPECT_EQ(instrument.loader.saved_env().at("firmware_updates"), "8");
+}
 
 }  // namespace
 

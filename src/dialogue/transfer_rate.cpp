@@ -137,10 +137,15 @@ void Connection::_fail_at_transfer_rate(const std::string& reason, const std::st
                                         "environment has not been saved.",
                                         prefix)
                                   : std::string("Nothing has been erased.");
-    throw RuntimeError(fmt::format(
+    RuntimeError failure(fmt::format(
         "{}. The boot loader now waits for a key at {} bps, which this line cannot carry. {} "
         "Turn the instrument off and on, then update without --baud or with a lower rate.",
         reason, _transfer_baud, state));
+    // The same command would meet the same rate.
+    failure.set_hint(
+        "Hint: --recover without --baud (or with a lower rate) updates it too, and asks for the "
+        "power cycle only if the boot loader cannot be reached otherwise.");
+    throw failure;
 }
 
 }  // namespace kelo2

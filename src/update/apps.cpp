@@ -164,7 +164,7 @@ void Apps::update_device(Output& output, const std::string& device,
         if (failure.hint().empty()) {
             failure.set_hint(
                 "Hint: the instrument waits in its boot loader; run the same command with "
-                "--recover to update it without a power cycle.");
+                "--recover to update it.");
         }
         throw;
     }
