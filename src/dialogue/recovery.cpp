@@ -132,10 +132,6 @@ bool Connection::_quiet_down() {
 // gets another; once a version query is answered, the console is there.
 void Connection::_halt_boot_chain() {
     const auto any_byte = [](const Bytes&) { return true; };
-    // A running application restarts into the boot chain.
-    _channel.set_line_end("\r\n");
-    _channel.send("syst:rest");
-    bool talking = !_channel.receive_until(any_byte, restart_wait_s).data.empty();
     bool asked = false;
     const auto ask = [&] {
         if (!asked) {
@@ -143,11 +139,18 @@ void Connection::_halt_boot_chain() {
             asked = true;
         }
     };
+    bool talking = false;
     for (int rounds = 0;; ++rounds) {
         if (!talking) {
-            ask();
-            // No time limit: the person may take a while to reach the switch.
-            while (_channel.receive_until(any_byte, 1).data.empty()) {
+            // A running application (one that booted while nobody stopped
+            // it, too) restarts into the boot chain.
+            _channel.set_line_end("\r\n");
+            _channel.send("syst:rest");
+            if (_channel.receive_until(any_byte, restart_wait_s).data.empty()) {
+                ask();
+                // No time limit: the person may take a while to reach the switch.
+                while (_channel.receive_until(any_byte, 1).data.empty()) {
+                }
             }
         } else if (rounds == rounds_before_asking) {
             ask();
