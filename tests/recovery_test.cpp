@@ -6,6 +6,7 @@
 #include "support/program_on_fake.hpp"
 #include "support/release_dir.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -44,9 +45,9 @@ void type(VirtualInstrument& instrument, const Bytes& keys, unsigned baud = 9216
 }
 
 // A loadx at a rate of its own, its switch to that rate done.
-void switched_loadx(VirtualInstrument& instrument) {
-    type(instrument, "loadx 10000000 3000000\r");
-    type(instrument, "\r", 3000000);
+void switched_loadx(VirtualInstrument& instrument, unsigned baud = 3000000) {
+    type(instrument, fmt::format("loadx 10000000 {}\r", baud));
+    type(instrument, "\r", baud);
 }
 
 struct RecoveryCase {
@@ -125,13 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--verify"},
                      at_console},
         RecoveryCase{"InsideTheReceiverAtTheTransfersRate",
-                     switched_loadx,
+                     [](VirtualInstrument& i) { switched_loadx(i); },
                      {"--baud", "3000000"},
                      "Found the boot loader's console after a transfer at 3000000 bps"},
         RecoveryCase{"InsideTheReceiverAtAnotherRate",
-                     switched_loadx,
+                     [](VirtualInstrument& i) { switched_loadx(i); },
                      {},
                      "Found the boot loader's console after a transfer at 3000000 bps"},
+        // Rates that the port cannot set are passed over.
+        RecoveryCase{"InsideTheReceiverAtARateAfterRefusedOnes",
+                     [](VirtualInstrument& i) {
+                         switched_loadx(i, 6000000);
+                         i.loader.refused_rates = {3000000, 12000000};
+                     },
+                     {},
+                     "Found the boot loader's console after a transfer at 6000000 bps"},
         RecoveryCase{"WaitingForTheEscape",
                      [](VirtualInstrument& i) {
                          switched_loadx(i);

@@ -5,6 +5,7 @@
 // or silent until it is switched off and on again. Then the update goes on
 // from the version query, as after the usual restart.
 
+#include "base/debug.hpp"
 #include "dialogue/byte_literal.hpp"
 #include "dialogue/connection.hpp"
 #include "dialogue/reply_patterns.hpp"
@@ -85,7 +86,11 @@ void Connection::_find_boot_loader() {
         }
     }
     for (const unsigned rate : rates) {
-        _channel.set_line_rate(rate);
+        try {
+            _channel.set_line_rate(rate);
+        } catch (const OsError&) {
+            continue;  // no transfer on this port can have used a rate it cannot set
+        }
         // A carriage return ends loadx's wait to start at that rate.
         _channel.send_keys("\r" + cancels);
         _channel.pause_s(switch_back_s);

@@ -8,6 +8,7 @@
 // times, judges each byte by the rates of both ends as it crosses, switches the model's power at
 // the times it is told, and shows what the model recorded.
 
+#include "base/debug.hpp"
 #include "support/fake_instrument.hpp"
 
 #include "environment.hpp"
@@ -16,12 +17,15 @@
 #include "instrument_record.hpp"
 #include "rate_mismatch.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +53,9 @@ public:
     bool starts_powered_off = false;
     // The port reports this rate whatever is set; 0: the rate set.
     unsigned reported_rate = 0;
+    // Rates that the port refuses to set, as a driver does with rates it
+    // cannot make.
+    std::set<unsigned> refused_rates;
 
     // The saved environment, before the program first opens the port.
     void set_env(const std::string& name, const std::string& value) {
@@ -125,6 +132,10 @@ private:
             return _loader._read(n, std::chrono::duration<double>(timeout).count());
         }
         unsigned set_baud_rate(unsigned baud_rate) override {
+            if (_loader.refused_rates.contains(baud_rate)) {
+                throw OsError(fmt::format("Cannot set baud rate {} on serial device: refused",
+                                          baud_rate));
+            }
             _loader._host_rate = baud_rate;
             const unsigned set = _loader._wire.set_baud_rate(baud_rate);
             return _loader.reported_rate != 0 ? _loader.reported_rate : set;

@@ -7,7 +7,9 @@
 # name holds umlauts, Cyrillic and CJK characters, as users' folders do. A
 # second update at the fast pace moves each image at 3,000,000 bits a second
 # (--baud): Wine sets the rate on the pseudo-terminal, where the simulator's
-# UART model reads it.
+# UART model reads it. Then the instrument's power fails (the simulator's
+# SIGUSR1), and an update with --recover asks for the power cycle, which
+# comes (SIGUSR2) once it has asked, and installs the release again.
 # Usage: end_to_end_test.sh WINE_RUN PREFIX UPDATE_EXE SIM_EXE   (WINE_RUN is
 # scripts/wine-run, PREFIX a Wine prefix of this test's own, SIM_EXE the
 # simulator of the Linux build)
@@ -80,6 +82,25 @@ update --fast --baud 3000000 -vvv
 [ "$(grep -c ": Line rate set to 3000000 bps, the port reports 3000000 bps" <<<"$out")" = 3 ] &&
   [ "$(grep -c ": Line rate set to 921600 bps, the port reports 921600 bps" <<<"$out")" = 3 ] ||
   fail "the port did not report the rates of three transfers: $out"
+
+kill -USR1 "$sim_pid"
+(cd "$release" && exec "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w --fast --recover \
+  </dev/null >"$work/out.txt" 2>"$work/err.txt") &
+recovery=$!
+for _ in $(seq 1200); do
+  grep -q "Switch the instrument off, then on again" "$work/out.txt" && break
+  kill -0 "$recovery" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "Switch the instrument off, then on again" "$work/out.txt" ||
+  fail "--recover did not ask for the power cycle: $(cat "$work/out.txt" "$work/err.txt")"
+kill -USR2 "$sim_pid"
+status=0
+wait "$recovery" || status=$?
+out=$(tr -d '\r' <"$work/out.txt")
+[ "$status" = 0 ] || fail "update-firmware.exe --recover ended with status $status: $out"
+[[ "$out" == *": Stopped the instrument in its boot loader"$'\n'*": Number of updates: 6"$'\n'*$'\n'"Update finished" ]] ||
+  fail "unexpected output of --recover: $out"
 stop_wine
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
@@ -89,6 +110,6 @@ sim_pid=
   --image C00000:prebuilt/cpu0.bin --image E00000:prebuilt/cpu1.bin \
   --image 400000:prebuilt/kelo2.bit.conv \
   --expect apu0_len=BB8 --expect apu1_len=800 --expect pl_len=5DC \
-  --expect "bootcmd=run boot_full" --expect firmware_updates=5) >"$work/verdict.txt" ||
+  --expect "bootcmd=run boot_full" --expect firmware_updates=6) >"$work/verdict.txt" ||
   fail "the instrument does not hold the release: $(cat "$work/verdict.txt")"
 echo "end-to-end update under Wine: ok"
