@@ -665,6 +665,7 @@ int run_recovery(const Settings& settings, ScratchDir& dir) {
 
     std::cerr << "  the update with --fast, its power cut inside sf write, then --recover...\n";
     double power_s = 0;
+    int power_status = 0;
     {
         Instrument instrument(settings, dir.path(), "recovery-power");
         {
@@ -679,9 +680,11 @@ int run_recovery(const Settings& settings, ScratchDir& dir) {
         const auto on = Clock::now();
         const Usage usage = recovery.wait();
         power_s = seconds_between(on, Clock::now());
+        power_status = usage.status;
         std::cerr << fmt::format("  {:.3f} s from power-on, status {}\n", power_s, usage.status);
     }
-    const bool power_installed = check_instrument(settings, dir.path(), "recovery-power");
+    const bool power_installed =
+        power_status == 0 && check_instrument(settings, dir.path(), "recovery-power");
 
     std::cerr << "  the update with --fast, killed inside APU1's transfer, then --recover...\n";
     Usage receiver{};
