@@ -32,6 +32,12 @@
 // paces" the update at both paces, without --verify.
 // "--only baud" runs the update with --fast, then with --fast --baud 3000000
 // (each transfer on a line three times as fast), and reports their ratio.
+// "--only recovery" runs the update with --fast, then two updates cut off
+// and recovered with --fast --recover: one whose instrument loses its power
+// inside the first "sf write" (the program killed too), powered on again as
+// soon as the recovery asks for it, timed from that power-on to the end;
+// and one whose program is killed once APU1's "loadx" has been sent, timed
+// whole. It reports what each adds to the plain update with --fast.
 // "--only changed" runs the update with --fast, then on the same instrument
 // with --fast --only-changed twice: with the release unchanged, and with a new
 // logic image (PL); it reports their times and that image's part of the
@@ -55,10 +61,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -113,8 +121,8 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
-    // "latency", "fast", "paces", "fleet", "baud" or "changed": only those; empty: all but the
-    // last three
+    // "latency", "fast", "paces", "fleet", "baud", "changed" or "recovery": only those; empty:
+    // all but the last four
     std::string only;
     std::optional<double> flash_rate;  // bytes a second; the simulator's default when not given
     std::optional<double> flash_read_rate;  // the same for sf read alone
@@ -162,12 +170,14 @@ Settings parse(int argc, char* argv[]) {
             settings.flash_rate = std::stod(value);
         else if (option == "--flash-read-rate")
             settings.flash_read_rate = std::stod(value);
-        else if (option == "--only" && (value == "latency" || value == "fast" || value == "paces" ||
-                                        value == "fleet" || value == "baud" || value == "changed"))
+        else if (option == "--only" &&
+                 (value == "latency" || value == "fast" || value == "paces" || value == "fleet" ||
+                  value == "baud" || value == "changed" || value == "recovery"))
             settings.only = value;
         else if (option == "--only")
             throw BenchError(fmt::format(
-                "--only wants latency, fast, paces, fleet, baud or changed, got {}", value));
+                "--only wants latency, fast, paces, fleet, baud, changed or recovery, got {}",
+                value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
     }
@@ -176,7 +186,7 @@ Settings parse(int argc, char* argv[]) {
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
             "--version-file VERSION_H [--wire-baud N] [--flash-rate BYTES_PER_S] "
             "[--flash-read-rate BYTES_PER_S] "
-            "[--only latency|fast|paces|fleet|baud|changed]");
+            "[--only latency|fast|paces|fleet|baud|changed|recovery]");
     return settings;
 }
 
@@ -228,6 +238,9 @@ public:
     Instrument& operator=(const Instrument&) = delete;
 
     const std::string& device() const { return _device; }
+
+    // Switches its power off or on.
+    void power(bool on) { _process->signal(on ? SIGUSR2 : SIGUSR1); }
 
 private:
     static std::string _first_line(int fd) {
@@ -426,6 +439,14 @@ bool check_instrument(const Settings& settings, const fs::path& dir, const std::
     return check.wait().status == 0;
 }
 
+// Waits for a run of the program to end, at most update_limit.
+Usage wait_for_update(Process& update) {
+    pollfd done{update.exit_fd(), POLLIN, 0};
+    if (poll(&done, 1, static_cast<int>(std::chrono::milliseconds(update_limit).count())) <= 0)
+        throw BenchError(fmt::format("the update has not ended within {} s", update_limit.count()));
+    return update.wait();
+}
+
 // One run of the program over fresh instruments, one per tag in
 // instrument_tags, each given with --port, with the options extra beside the
 // usual ones; its log and standard error are named by tag, each instrument's
@@ -446,10 +467,7 @@ Usage run_updater(const Settings& settings, const fs::path& dir, const std::stri
     args.insert(args.end(), {"-w", "-vvv"});
     args.insert(args.end(), extra.begin(), extra.end());
     Process update({args, dir, null.get(), out.get(), err.get()});
-    pollfd done{update.exit_fd(), POLLIN, 0};
-    if (poll(&done, 1, static_cast<int>(std::chrono::milliseconds(update_limit).count())) <= 0)
-        throw BenchError(fmt::format("the update has not ended within {} s", update_limit.count()));
-    return update.wait();
+    return wait_for_update(update);
 }
 
 // One update of a fresh instrument, with the options extra beside the usual
@@ -590,6 +608,111 @@ int run_changed(const Settings& settings, ScratchDir& dir) {
     return report_installed(installed, dir);
 }
 
+// A run of the program on one instrument that goes on while the caller
+// watches its standard output, tag.log (at -vvv, which shows each line
+// sent).
+class WatchedRun {
+public:
+    WatchedRun(const Settings& settings, const fs::path& dir, const std::string& tag,
+               const std::string& device, const std::vector<std::string>& extra)
+        : _log(dir / (tag + ".log")) {
+        std::vector<std::string> args{settings.update_exe, "--port", device, "-w", "-vvv"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Fd null = open_null();
+        const Fd out = open_for_writing(_log);
+        const Fd err = open_for_writing(dir / (tag + ".err"));
+        _process.emplace(Command{args, dir, null.get(), out.get(), err.get()});
+    }
+
+    // Waits until the output holds text; fails when the program ends first
+    // or the limit passes.
+    void await(std::string_view text, std::chrono::seconds limit = update_limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            std::ifstream in(_log);
+            const std::string out{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+            if (out.find(text) != std::string::npos)
+                return;
+            if (_process->poll() || Clock::now() > deadline)
+                throw BenchError(fmt::format("{} does not show \"{}\"", _log.string(), text));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void kill() {
+        _process->signal(SIGKILL);
+        _process->wait();
+    }
+
+    Usage wait() { return wait_for_update(*_process); }
+
+private:
+    fs::path _log;
+    std::optional<Process> _process;
+};
+
+const std::string power_cycle_line = "Switch the instrument off, then on again";
+
+// The update with --fast as the base; then an instrument whose power fails
+// inside the first sf write, recovered with --fast --recover and switched on
+// when asked, timed from that moment to the end; then one left inside its
+// XMODEM receiver, recovered and timed whole.
+int run_recovery(const Settings& settings, ScratchDir& dir) {
+    const std::vector<std::string> fast = {"--fast"}, recover = {"--fast", "--recover"};
+    std::cerr << "  the update with --fast...\n";
+    const CheckedRun base = checked_update(settings, dir.path(), "recovery-base", fast);
+
+    std::cerr << "  the update with --fast, its power cut inside sf write, then --recover...\n";
+    double power_s = 0;
+    int power_status = 0;
+    {
+        Instrument instrument(settings, dir.path(), "recovery-power");
+        {
+            WatchedRun cut(settings, dir.path(), "recovery-power-cut", instrument.device(), fast);
+            cut.await("Sending: sf write");
+            instrument.power(false);
+            cut.kill();
+        }
+        WatchedRun recovery(settings, dir.path(), "recovery-power", instrument.device(), recover);
+        recovery.await(power_cycle_line);
+        instrument.power(true);
+        const auto on = Clock::now();
+        const Usage usage = recovery.wait();
+        power_s = seconds_between(on, Clock::now());
+        power_status = usage.status;
+        std::cerr << fmt::format("  {:.3f} s from power-on, status {}\n", power_s, usage.status);
+    }
+    const bool power_installed =
+        power_status == 0 && check_instrument(settings, dir.path(), "recovery-power");
+
+    std::cerr << "  the update with --fast, killed inside APU1's transfer, then --recover...\n";
+    Usage receiver{};
+    {
+        Instrument instrument(settings, dir.path(), "recovery-receiver");
+        {
+            WatchedRun cut(settings, dir.path(), "recovery-receiver-cut", instrument.device(),
+                           fast);
+            cut.await("Sending: loadx 10000000");
+            cut.kill();
+        }
+        receiver =
+            WatchedRun(settings, dir.path(), "recovery-receiver", instrument.device(), recover)
+                .wait();
+        std::cerr << fmt::format("  {:.3f} s, status {}\n", receiver.wall_s, receiver.status);
+    }
+    const bool receiver_installed =
+        receiver.status == 0 && check_instrument(settings, dir.path(), "recovery-receiver");
+
+    std::cout << fmt::format("wire_baud={}\nfast_s={:.3f}\n", settings.wire_baud,
+                             base.usage.wall_s);
+    std::cout << fmt::format("power_recovery_s={:.3f}\npower_recovery_extra_s={:.3f}\n", power_s,
+                             power_s - base.usage.wall_s);
+    std::cout << fmt::format("receiver_recovery_s={:.3f}\nreceiver_recovery_extra_s={:.3f}\n",
+                             receiver.wall_s, receiver.wall_s - base.usage.wall_s);
+    return report_installed(base.installed && power_installed && receiver_installed, dir);
+}
+
 int run(const Settings& settings) {
     ScratchDir dir("kelo2-update-bench");
     fs::create_directories(dir.path() / "prebuilt");
@@ -606,6 +729,8 @@ int run(const Settings& settings) {
         return run_baud(settings, dir);
     if (settings.only == "changed")
         return run_changed(settings, dir);
+    if (settings.only == "recovery")
+        return run_recovery(settings, dir);
 
     std::cerr << "  reference transfers over the simulated line...\n";
     const double transfers_s = reference_transfers(settings, dir.path());

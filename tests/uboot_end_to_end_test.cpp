@@ -15,7 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -41,14 +43,14 @@ const UBootVariables starting_environment = {{"bootcmd", "echo no boot"}, {"boot
 // A test's directory: the release of small images in prebuilt/, and the
 // sandbox's flash with the starting environment and, per slot, the release's
 // image where holds says so and an older one elsewhere.
-void prepare(const TempDir& dir, const std::vector<bool>& holds) {
-    write_release(dir, small_sizes);
+void prepare(const TempDir& dir, const std::vector<bool>& holds, const Sizes& sizes = small_sizes) {
+    write_release(dir, sizes);
     write_uboot_flash(dir / "spi.bin", starting_environment);
     std::fstream flash(dir / "spi.bin", std::ios::binary | std::ios::in | std::ios::out);
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        const std::string image =
-            holds[i] ? contents(dir / "prebuilt" / slots[i].filename)
-                     : sample_image(small_sizes[i], static_cast<std::uint32_t>(100 + i));
+        const std::string image = holds[i]
+                                      ? contents(dir / "prebuilt" / slots[i].filename)
+                                      : sample_image(sizes[i], static_cast<std::uint32_t>(100 + i));
         flash.seekp(static_cast<std::streamoff>(slots[i].flash));
         flash.write(image.data(), static_cast<std::streamsize>(image.size()));
     }
@@ -58,16 +60,16 @@ const std::vector<bool> older_release = {false, false, false};
 
 // Every image at its offset, and a saved environment whose CRC-32 holds,
 // with the images' variables, the boot command and the counter one up.
-void expect_release_in_flash(const TempDir& dir) {
+void expect_release_in_flash(const TempDir& dir, const Sizes& sizes = small_sizes) {
     for (std::size_t i = 0; i < slots.size(); ++i)
-        EXPECT_TRUE(read_flash(dir / "spi.bin", slots[i].flash, small_sizes[i]) ==
+        EXPECT_TRUE(read_flash(dir / "spi.bin", slots[i].flash, sizes[i]) ==
                     contents(dir / "prebuilt" / slots[i].filename))
             << slots[i].prefix << " is not in flash at " << std::hex << slots[i].flash;
     const std::map<std::string, std::string> saved = read_uboot_environment(
         read_flash(dir / "spi.bin", UBootFlash::environment_offset, UBootFlash::environment_size));
     std::map<std::string, std::string> expected = {
         {"bootcmd", "run boot_full"}, {"firmware_updates", "8"}, {"tavrin_ver", "1.4.2"}};
-    for (const auto& [name, value] : image_variables(small_sizes)) expected[name] = value;
+    for (const auto& [name, value] : image_variables(sizes)) expected[name] = value;
     for (const auto& [name, value] : expected) {
         const auto found = saved.find(name);
         EXPECT_TRUE(found != saved.end() && found->second == value)
@@ -148,6 +150,61 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CompareCase{"WithTheRelease", {true, true, true}, 0},
                     CompareCase{"WithOneImageChanged", {true, true, false}, 3}),
     [](const testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
+
+// An update cut off (the program killed, as by a pulled cable or a crash)
+// once -vv shows the line it waits for, then the same command with
+// --recover: U-Boot is found without a power cycle, inside loadx's XMODEM
+// receiver or at its prompt after (or still inside) an sf write, and the
+// release is installed. APU1 of a megabyte keeps loadx and sf write busy for
+// a while; whether the write has ended when the program is killed does not
+// matter.
+struct RecoveryCase {
+    std::string name;
+    std::string cut_at;             // the -vv line that the program is killed at
+    std::vector<std::string> args;  // beyond --port DEVICE -w, in both runs
+};
+
+class UBootRecovery : public testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(UBootRecovery, RealTimeFindsTheConsoleThatACutOffUpdateLeft) {
+    const RecoveryCase& c = GetParam();
+    const TempDir dir;
+    const Sizes sizes = {3000, 1'000'000, 1500};
+    prepare(dir, older_release, sizes);
+    UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
+    std::vector<std::string> args = {"--port", sandbox.device(), "-w"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    {
+        std::vector<std::string> traced = args;
+        traced.push_back("-vv");  // shows each line sent
+        RunningProgram cut(dir.path(), traced);
+        ASSERT_TRUE(cut.shows(
+            [&](const std::string& out) { return out.find(c.cut_at) != std::string::npos; }, 60s))
+            << cut.out() << sandbox.log();
+        cut.signal(SIGKILL);
+        cut.wait(10s);
+    }
+    args.push_back("--recover");
+    const Finished run = run_program(dir.path(), args, 60s);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err << sandbox.log();
+    const std::vector<std::string> shown = without_times(run.out_lines());
+    const auto looking =
+        std::find(shown.begin(), shown.end(), "HH:MM:SS: Looking for the instrument...");
+    ASSERT_TRUE(looking != shown.end() && looking + 1 != shown.end()) << run.out;
+    EXPECT_EQ(looking[1], "HH:MM:SS: Found the boot loader's console") << run.out;
+    EXPECT_EQ(shown.back(), "Update finished");
+    sandbox.stop();
+    expect_release_in_flash(dir, sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CutOff, UBootRecovery,
+    // At the fast pace: at the default one each run takes over a minute.
+    testing::Values(RecoveryCase{"InsideATransfer", "Sending: loadx 10000000", {"--fast"}},
+                    RecoveryCase{"InsideAWrite", "Sending: sf write $apu1_addr", {"--fast"}}),
+    [](const testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
 
 // The environment block that the tests write and read: what it holds comes
 // back, and a block that U-Boot would refuse is refused.

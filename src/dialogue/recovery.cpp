@@ -30,8 +30,9 @@ const Bytes cancels(1024 + 5 + 3, cancel);
 
 // After a cancelled transfer at a rate of its own, loadx switches back to
 // the console's rate and waits for an escape; at the prompt, Ctrl-C throws
-// away whatever was typed.
-const Bytes back_to_prompt{escape, interrupt};
+// away whatever was typed. U-Boot's line editing takes an escape and the
+// byte after it into the line, the first Ctrl-C too: the second one clears.
+const Bytes back_to_prompt{escape, interrupt, interrupt};
 
 // The boot loader takes 50 ms, lets its output leave and takes 50 ms more to
 // switch its line back to the console's rate.

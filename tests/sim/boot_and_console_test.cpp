@@ -136,6 +136,19 @@ TEST(SimConsole, BackspaceAndCtrlCEditTheLine) {
     EXPECT_EQ(b.output(), "\r\n=> ");
 }
 
+// As in U-Boot: an arrow key's sequence is dropped, while an escape before
+// any other byte puts both in the line, a Ctrl-C among them.
+TEST(SimConsole, EscapeTakesTheNextByteIntoTheLine) {
+    Bench b;
+    b.to_console();
+    b.type("printenv\x1b[D tavrin_ver\r");
+    EXPECT_EQ(b.output(), "printenv tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
+    b.type("\x1b\x03");
+    EXPECT_EQ(b.output(), "\x1b\x03");
+    b.type("\x03");
+    EXPECT_EQ(b.output(), "<INTERRUPT>\r\n=> ");
+}
+
 TEST(SimConsole, UnknownCommandsAndGarbageGetAnAnswerNotACrash) {
     Bench b;
     b.to_console();
