@@ -253,6 +253,32 @@ TEST(SeveralInstruments, WhenEveryOneIsUpdatedTheRunEndsAsASingleUpdateDoes) {
                             "Update finished, every image verified"));
 }
 
+// --recover: each instrument is found where it was left, on its own; the
+// one that needs a power cycle asks for it in its own lines.
+TEST(SeveralInstruments, EachIsRecoveredWhereverItWasLeft) {
+    const ReleaseDir release;
+    Fleet fleet(release, three);
+    fleet[three[1]].loader.open()->write("loadx 10000000\r");  // a transfer cut off
+    FakeBootLoader& off = fleet[three[2]].loader;
+    off.starts_powered_off = true;
+    off.power_returns_at(60);
+
+    EXPECT_EQ(fleet.main({"--recover", "-p", three[0], "-p", three[1], "-p", three[2]}), 0)
+        << fleet.output.text();
+
+    for (const std::string& device : three) {
+        SCOPED_TRACE(device);
+        expect_release_in_place(fleet[device], release);
+        const std::vector<std::string> lines = lines_of(fleet.output, device);
+        const auto looking = std::find(lines.begin(), lines.end(), "Looking for the instrument...");
+        ASSERT_NE(looking, lines.end());
+        EXPECT_EQ(*(looking + 1), device == three[2]
+                                      ? "Switch the instrument off, then on again; waiting for "
+                                        "it to start (Ctrl-C ends the wait)..."
+                                      : "Found the boot loader's console");
+    }
+}
+
 // --baud: each instrument switches its own line for each transfer and back;
 // one whose UART cannot make the rate fails alone, before any erase.
 TEST(SeveralInstruments, EachSwitchesItsOwnLineAndOneThatCannotFailsAlone) {
