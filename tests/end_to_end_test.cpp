@@ -441,15 +441,21 @@ TEST_P(EndToEndFailure, StopsWithTheMessageAndLeavesTheSavedStateAlone) {
     EXPECT_EQ(run.status, 1);
     std::vector<std::string> expected_lines = lines_up_to(sim.device(), c.lines);
     EXPECT_EQ(before_trace(run.out_lines()), expected_lines);
-    ASSERT_FALSE(run.out_lines().empty());
+    // Every one of these leaves the instrument where --recover finds it: the
+    // Error line is followed by a hint that says so.
+    const std::vector<std::string> out = run.out_lines();
+    ASSERT_GE(out.size(), 2U);
+    EXPECT_TRUE(out.back().starts_with("Hint: ")) << out.back();
+    EXPECT_NE(out.back().find("--recover"), std::string::npos) << out.back();
+    const std::string& error_line = out[out.size() - 2];
     std::string last_line = c.last_line;
     if (const auto at = last_line.find("{path}"); at != std::string::npos)
         last_line.replace(at, 6, (dir.path() / "prebuilt").string());
     if (c.last_line_ends.empty()) {
-        EXPECT_EQ(run.out_lines().back(), last_line);
+        EXPECT_EQ(error_line, last_line);
     } else {
-        EXPECT_TRUE(run.out_lines().back().starts_with(last_line)) << run.out_lines().back();
-        EXPECT_TRUE(run.out_lines().back().ends_with(c.last_line_ends)) << run.out_lines().back();
+        EXPECT_TRUE(error_line.starts_with(last_line)) << error_line;
+        EXPECT_TRUE(error_line.ends_with(c.last_line_ends)) << error_line;
     }
     EXPECT_EQ(lines_of(run.err), c.err);
 
@@ -604,6 +610,10 @@ TEST(EndToEndSeveral, RealTimeUpdatesThreeAtOnceAndFailsOnlyTheFaultyOne) {
         "Traceback (most recent call last):"};
     ASSERT_GT(failed.size(), expected_start.size());
     EXPECT_EQ(std::vector<std::string>(failed.begin(), failed.begin() + 6), expected_start);
+    EXPECT_EQ(failed.back(),
+              "Hint: the instrument waits in its boot loader; run the same command with "
+              "--recover to update it.");
+    failed.pop_back();
     EXPECT_TRUE(failed.back().starts_with("Error: Erase flash failed: b'")) << failed.back();
 
     std::vector<std::string> own;
