@@ -50,6 +50,14 @@ void switched_loadx(VirtualInstrument& instrument, unsigned baud = 3000000) {
     type(instrument, "\r", baud);
 }
 
+// Each image of the release in its flash region.
+void expect_release_in_flash(const FakeBootLoader& loader, const ReleaseDir& release) {
+    for (std::size_t i = 0; i < release.images.size(); ++i) {
+        EXPECT_TRUE(loader.flash().at(release_binaries()[i].flash) == release.images[i])
+            << release_binaries()[i].prefix;
+    }
+}
+
 struct RecoveryCase {
     const char* name;
     Leave leave;
@@ -84,9 +92,7 @@ TEST_P(Recovery, FindsTheInstrumentAndUpdatesItWithoutAPowerCycle) {
     ASSERT_EQ(instrument.run(output, options, release.path()), 0) << output.text();
 
     const FakeBootLoader& loader = instrument.loader;
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(loader.flash().at(release_binaries()[i].flash) == release.images[i]);
-    }
+    expect_release_in_flash(loader, release);
     EXPECT_EQ(loader.saved_env().at("firmware_updates"), "8");
     const std::vector<std::string> texts = plain_texts(output);
     const auto looking = std::find(texts.begin(), texts.end(), "Looking for the instrument...");
@@ -250,9 +256,7 @@ TEST_P(PowerCut, AnywhereInAnUpdateIsRecoveredWithAPowerCycle) {
         ASSERT_EQ(instrument.run(output, options, release.path()), 0) << output.text();
 
         const FakeBootLoader& loader = instrument.loader;
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_TRUE(loader.flash().at(release_binaries()[i].flash) == release.images[i]);
-        }
+        expect_release_in_flash(loader, release);
         EXPECT_TRUE(loader.torn().empty());
         EXPECT_EQ(loader.saved_env().at("firmware_updates"), std::to_string(expected));
         EXPECT_EQ(loader.saved_env().at("bootcmd"), "run boot_full");
@@ -300,10 +304,7 @@ TEST(RecoveryAfterAFailedRate, AsksForThePowerCycleAndInstallsTheRelease) {
     const std::vector<std::string> texts = plain_texts(output);
     EXPECT_THAT(texts, Contains(power_cycle_line));
     EXPECT_THAT(texts, Contains("Stopped the instrument in its boot loader"));
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(instrument.loader.flash().at(release_binaries()[i].flash) ==
-                    release.images[i]);
-    }
+    expect_release_in_flash(instrument.loader, release);
     EXPECT_EQ(instrument.loader.saved_env().at("firmware_updates"), "8");
 }
 
