@@ -24,6 +24,7 @@ target_link_libraries(Boost::boost INTERFACE ws2_32 mswsock)
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt INTERFACE "${KELO2_WINDOWS_DEPS_DIR}/include")
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+set(KELO2_FMT fmt::fmt)
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE "${KELO2_WINDOWS_DEPS_DIR}/include")

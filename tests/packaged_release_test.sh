@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The release archive, unpacked anywhere (here in a folder whose name holds
 # umlauts, Cyrillic and CJK characters), runs from any working directory: the
-# packaged executable clears the screen before anything else and reads the
-# prebuilt/ that lies beside it, and a failure names that folder byte for byte.
-# The ordinary build, run the same way, does neither. Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR
+# packaged executable reads the prebuilt/ that lies beside it, and a failure
+# names that folder byte for byte. It clears the screen before anything else
+# when its output is a terminal whose type is known, and writes no control
+# codes into a pipe or a file. The ordinary build, run the same way, does
+# neither. Last, the archive runs in an otherwise empty root
+# (empty_root_test.sh). Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR SIM
 set -euo pipefail
-source_dir=$1 plain_exe=$2 build=$3
+source_dir=$1 plain_exe=$2 build=$3 sim=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -27,13 +30,27 @@ clear_sequence=$(TERM=xterm clear)
 mkdir "$work/elsewhere"
 cd "$work/elsewhere"
 
-out=$(TERM=xterm "$top/update-firmware" -V) || fail "packaged -V ended with status $?"
+# What the program writes to a terminal, both streams together, with the
+# terminal's line ends as the program's.
+on_a_terminal() {
+  script --quiet --return --command "stty -onlcr; $(printf '%q ' "$@")" /dev/null </dev/null
+}
+
+out=$(on_a_terminal env TERM=xterm "$top/update-firmware" -V) || fail "packaged -V ended with status $?"
 [[ "$out" == "$clear_sequence"* ]] || fail "packaged output does not begin with the screen clear: $(printf %q "$out")"
-[ "${out#"$clear_sequence"}" = "$expected" ] || fail "packaged -V printed $(printf %q "$out"), expected $expected"
+[ "${out#"$clear_sequence"}" = "$expected" ] ||
+  fail "packaged -V printed $(printf %q "$out"), expected $expected"
 
 # The screen is cleared before a usage error too.
-out=$(TERM=xterm "$top/update-firmware" --bogus 2>/dev/null) && fail "a usage error ended with status 0"
-[ "$out" = "$clear_sequence" ] || fail "packaged usage error: stdout $(printf %q "$out")"
+out=$(on_a_terminal env TERM=xterm "$top/update-firmware" --bogus) && fail "a usage error ended with status 0"
+[[ "$out" == "$clear_sequence"usage:* ]] || fail "packaged usage error: $(printf %q "$out")"
+
+# Into a pipe or a file no control codes go, and a terminal of no known type
+# is left as it is, without a complaint.
+out=$(TERM=xterm "$top/update-firmware" -V) || fail "packaged -V into a pipe ended with status $?"
+[ "$out" = "$expected" ] || fail "packaged -V into a pipe printed $(printf %q "$out")"
+out=$(on_a_terminal env -u TERM "$top/update-firmware" -V) || fail "packaged -V without TERM ended with status $?"
+[ "$out" = "$expected" ] || fail "packaged -V without TERM printed $(printf %q "$out")"
 
 status=0
 out=$(TERM=xterm "$plain_exe" -V) || status=$?
@@ -50,3 +67,4 @@ expected="Error: [Errno 2] No such file or directory: '$top/prebuilt/version.h'"
 tail -n 1 "$work/out" | cmp -s - <(printf '%s\n' "$expected") ||
   fail "the failure line is $(tail -n 1 "$work/out"), expected $expected"
 echo "packaged release: ok"
+bash "$source_dir/tests/empty_root_test.sh" "$work"/dist/kelo2-update-*.tar.gz "$sim"

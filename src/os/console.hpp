@@ -5,7 +5,10 @@
 namespace kelo2 {
 
 // Clears the console through the system's shell ("cls" on Windows, "clear"
-// elsewhere); the command's outcome is ignored.
+// elsewhere) when standard output is one: a file or a pipe gets no control
+// codes. Elsewhere than on Windows the terminal's type must be known too
+// (TERM set), without which "clear" knows no codes and complains. The
+// command's outcome is ignored.
 void clear_screen();
 
 // Waits for the user through the system's shell: "pause" on Windows, which

@@ -1,5 +1,7 @@
 #include "os/console.hpp"
 
+#include "os/terminal.hpp"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -12,7 +14,11 @@
 
 namespace kelo2 {
 
-void clear_screen() { [[maybe_unused]] const int status = std::system("cls"); }
+void clear_screen() {
+    if (output_stream_is_terminal()) {
+        [[maybe_unused]] const int status = std::system("cls");
+    }
+}
 
 void wait_for_user() { [[maybe_unused]] const int status = std::system("pause"); }
 

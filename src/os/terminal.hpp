@@ -7,4 +7,7 @@ namespace kelo2 {
 // pipe.
 bool error_stream_is_terminal();
 
+// The same for standard output.
+bool output_stream_is_terminal();
+
 }  // namespace kelo2

@@ -38,8 +38,8 @@ status=0
 out=$(cd "$work/elsewhere" && "$wine_run" "$prefix" "$top/update-firmware.exe" -V </dev/null | tr -d '\r') ||
   status=$?
 [ "$status" = 0 ] || fail "the packaged -V ended with status $status: $out"
-# Whatever "cls" wrote comes first; the version is the last line.
-[ "$(tail -n 1 <<<"$out")" = "$expected" ] || fail "the packaged -V printed $(printf %q "$out"), expected $expected"
+# Into a pipe the screen is not cleared: the version alone comes out.
+[ "$out" = "$expected" ] || fail "the packaged -V printed $(printf %q "$out"), expected $expected"
 
 # Without its version file, the failure names the folder it unpacked to.
 rm "$top/prebuilt/version.h"

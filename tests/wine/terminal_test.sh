@@ -32,7 +32,8 @@ on_a_terminal() {
 # readable.
 screen() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$1"; }
 
-tests=(Terminal.ErrorStreamIsATerminalOnAConsole Utf8Console.ShowsUtf8TextAsItIs)
+tests=(StandardStreams/Terminal.IsATerminalOnAConsole/output
+  StandardStreams/Terminal.IsATerminalOnAConsole/error Utf8Console.ShowsUtf8TextAsItIs)
 # Wine's drive Z: is the root of the file system.
 report="Z:${work//\//\\}\\report.xml"
 KELO2_TEST_CONSOLE=1 on_a_terminal "$work/log" "$wine_run" "$prefix" "$unit_tests" \
