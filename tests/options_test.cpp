@@ -372,9 +372,9 @@ TEST(OptionParser, VersionAndSerialNumberAreLongOptionsOnly) {
         EXPECT_EQ(outcome.args->serial_numbers, row.serial_numbers);
         EXPECT_EQ(outcome.args->verbose, row.verbose);
         EXPECT_EQ(outcome.args->verify, row.verify);
-        EXPECT_EQ(outcome.args->serial_number,
-                  row.serial_numbers.empty() ? std::nullopt
-                                             : std::optional(row.serial_numbers.back()));
+        EXPECT_EQ(outcome.args->serial_number, row.serial_numbers.empty()
+                                                   ? std::nullopt
+                                                   : std::optional(row.serial_numbers.back()));
     }
 }
 

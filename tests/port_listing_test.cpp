@@ -81,15 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "* /dev/ttyUSB2  -              -            USB VID:PID=0403:6014\n"
                     "* marks a port with the instrument's signature 0403:6014\n"},
         // The serial number that --serial-number takes, however long.
-        ListingCase{"LongSerialNumber",
-                    {{"COM7", "USB Serial Port (COM7)", "USB VID:PID=0403:6014 SER=FT1234XYZA"},
-                     {"COM8", "USB Serial Port (COM8)", "USB VID:PID=0403:6014 SER=0123456789ABCDEF01"}},
-                    "  Device  Serial number       Description             Hardware id\n"
-                    "* COM7    FT1234XYZA          USB Serial Port (COM7)  "
-                    "USB VID:PID=0403:6014 SER=FT1234XYZA\n"
-                    "* COM8    0123456789ABCDEF01  USB Serial Port (COM8)  "
-                    "USB VID:PID=0403:6014 SER=0123456789ABCDEF01\n"
-                    "* marks a port with the instrument's signature 0403:6014\n"},
+        ListingCase{
+            "LongSerialNumber",
+            {{"COM7", "USB Serial Port (COM7)", "USB VID:PID=0403:6014 SER=FT1234XYZA"},
+             {"COM8", "USB Serial Port (COM8)", "USB VID:PID=0403:6014 SER=0123456789ABCDEF01"}},
+            "  Device  Serial number       Description             Hardware id\n"
+            "* COM7    FT1234XYZA          USB Serial Port (COM7)  "
+            "USB VID:PID=0403:6014 SER=FT1234XYZA\n"
+            "* COM8    0123456789ABCDEF01  USB Serial Port (COM8)  "
+            "USB VID:PID=0403:6014 SER=0123456789ABCDEF01\n"
+            "* marks a port with the instrument's signature 0403:6014\n"},
         // A column is as wide as its widest text in characters, not bytes.
         ListingCase{"WideCharacters",
                     {{"COM1", "Port série (COM1)", "n/a"}, {"COM2", "Port (COM2)", "n/a"}},

@@ -66,14 +66,15 @@ TEST(WatchedPorts, NamedPortsArePresentWhenListedOrTheirFileExists) {
 // Numbers absent now are simply not there yet; a bridge of another kind with
 // a number given is no instrument.
 TEST(WatchedPorts, WithSerialNumbersOnlyTheInstrumentsWithThoseNumbers) {
-    const PortInfo windows{"COM5", "USB Serial Port (COM5)", "USB VID:PID=0403:6014 SER=FT1234XYZA"};
+    const PortInfo windows{"COM5", "USB Serial Port (COM5)",
+                           "USB VID:PID=0403:6014 SER=FT1234XYZA"};
     const PortInfo third{"/dev/ttyUSB3", "Single RS232-HS", "USB VID:PID=0403:6014 SER=FT3C"};
-    const Args args = make_option_parser().parse({"--watch", "--serial-number", "ft1234xyz",
-                                                  "--serial-number", "0001", "--serial-number",
-                                                  "FT7", "--serial-number", "FT1A"});
+    const Args args =
+        make_option_parser().parse({"--watch", "--serial-number", "ft1234xyz", "--serial-number",
+                                    "0001", "--serial-number", "FT7", "--serial-number", "FT1A"});
 
-    const std::vector<PortInfo> found = watched_ports(args, lister({console, first, adapter, second,
-                                                                    third, windows}));
+    const std::vector<PortInfo> found =
+        watched_ports(args, lister({console, first, adapter, second, third, windows}));
 
     EXPECT_EQ(devices(found), (std::vector<std::string>{first.device, windows.device}));
     EXPECT_EQ(found[1].hardware_id, windows.hardware_id);

@@ -62,8 +62,12 @@ std::string watched_text(const Args& args) {
     const std::vector<std::string>& numbers = args.serial_numbers;
     std::string text = device_signature;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
-        text += (i == 0 ? " with serial number " : i + 1 < numbers.size() ? ", " : " or ") +
-                numbers[i];
+        if (i == 0) {
+            text += " with serial number ";
+        } else {
+            text += i + 1 < numbers.size() ? ", " : " or ";
+        }
+        text += numbers[i];
     }
     return text;
 }
