@@ -36,7 +36,8 @@ Outcome parse(const kelo2::OptionParser& parser, const std::vector<std::string>&
 bool same(const kelo2::Args& a, const kelo2::Args& b) {
     return a.firmware_version == b.firmware_version && a.verbose == b.verbose &&
            a.no_wait == b.no_wait && a.port == b.port && a.verify == b.verify &&
-           a.compare == b.compare && a.progress == b.progress && a.list_ports == b.list_ports;
+           a.compare == b.compare && a.progress == b.progress && a.list_ports == b.list_ports &&
+           a.program_version == b.program_version && a.serial_numbers == b.serial_numbers;
 }
 
 }  // namespace
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(outcome.status == -1, "an exit status other than 0 and 2");
         require(!(outcome.args.verify != 0 && outcome.args.compare != 0),
                 "--verify and --compare accepted together");
+        require(outcome.args.serial_numbers.empty() || outcome.args.ports.empty(),
+                "--serial-number and --port accepted together");
         std::size_t flags = outcome.args.firmware_version + outcome.args.verbose +
                             outcome.args.no_wait + outcome.args.verify + outcome.args.compare +
                             outcome.args.progress + outcome.args.list_ports;

@@ -81,6 +81,37 @@ TEST(SerialNumber, IsWhatFollowsSerInTheHardwareId) {
     }
 }
 
+// A number given names its bridge on Linux, which lists the USB serial
+// itself, and under FTDI's Windows driver, which appends the channel's letter.
+TEST(SerialNumber, MatchesTheNumberGivenInAnyCaseOrWithTheChannelLetterA) {
+    struct Row {
+        std::string listed;
+        std::string given;
+        bool matches;
+    };
+    const std::vector<Row> rows = {
+        {"FT1234XYZ", "FT1234XYZ", true},
+        {"ft1234xyz", "FT1234XYZ", true},
+        {"FT1234XYZ", "Ft1234xYz", true},
+        {"FT1234XYZA", "FT1234XYZ", true},
+        {"FT1234XYZa", "ft1234xyz", true},
+        {"FT1234XYZA", "FT1234XYZA", true},
+        {"FT1234XYZB", "FT1234XYZ", false},
+        {"FT1234XYZAA", "FT1234XYZ", false},
+        {"FT1234XYZ", "FT1234XYZA", false},
+        {"FT1234XY", "FT1234XYZ", false},
+        {"FT1234XYZ", "FT1234XY", false},
+        {"XFT1234XYZ", "FT1234XYZ", false},
+        {"", "FT1234XYZ", false},
+        {"A", "", false},
+        {"", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.listed + " / " + row.given);
+        EXPECT_EQ(serial_number_matches(row.listed, row.given), row.matches);
+    }
+}
+
 struct FailureCase {
     std::string name;
     std::vector<PortInfo> ports;

@@ -14,7 +14,7 @@ namespace {
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
     "[--progress] [--fast] [--all] [--watch] [--baud RATE] [--only-changed] [--record FILE] "
-    "[--recover]\n";
+    "[--recover] [--version] [--serial-number SN]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -105,7 +105,17 @@ TEST(OptionParser, UsageErrorsNameTheOffendingArgument) {
         {{"-V", "foo"}, "unexpected argument 'foo'"},
         {{"-"}, "unexpected argument '-'"},
         {{"--", "-V"}, "unexpected argument '-V'"},
-        {{"--version"}, "unrecognized option '--version'"},
+        {{"--versions"}, "unrecognized option '--versions'"},
+        {{"--version=1"}, "option '--version' takes no value: '--version=1'"},
+        {{"--serial-number"}, "option '--serial-number' needs a SN value"},
+        {{"--serial-number", "-v"}, "option '--serial-number' needs a SN value"},
+        {{"--serial-number="}, "option '--serial-number' needs a non-empty SN value"},
+        {{"--serial-number", "FT1A", "-p", "COM3"},
+         "options '--serial-number' and '--port' cannot be used together"},
+        {{"--port=COM3", "--se=FT1A"},
+         "options '--serial-number' and '--port' cannot be used together"},
+        {{"--serial-number", "FT1A", "--serial-number=FT2B", "--s", "ft1a"},
+         "option '--s' given SN 'FT1A' twice"},
         {{"--verbosely"}, "unrecognized option '--verbosely'"},
         {{"--=x"}, "unrecognized option '--=x'"},
         {{"-x"}, "unrecognized option '-x'"},
@@ -217,7 +227,10 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "                          of JSON each\n"
             "      --recover           Find the instrument wherever an interrupted update\n"
             "                          left it (in its boot loader, or after you switch it\n"
-            "                          off and on), then update it\n");
+            "                          off and on), then update it\n"
+            "      --version           Print this program's own version and exit\n"
+            "      --serial-number SN  Choose the instrument by its USB bridge's serial\n"
+            "                          number (see --list-ports); repeat for several\n");
 }
 
 // Counted like the others, by their long names and prefixes only.
@@ -323,6 +336,45 @@ TEST(OptionParser, WatchIsALongOptionOnlyThatTakesPortsAndTheUpdatesOptions) {
         ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
         EXPECT_EQ(outcome.args->watch, row.watch);
         EXPECT_EQ(outcome.args->ports, row.ports);
+    }
+}
+
+// Both came after --verbose and --verify: --v and --ver stay --verbose;
+// --vers, which fits --version alone, is --version.
+// Each --serial-number names one more instrument, in order, in upper case.
+TEST(OptionParser, VersionAndSerialNumberAreLongOptionsOnly) {
+    struct Row {
+        std::vector<std::string> args;
+        unsigned program_version;
+        std::vector<std::string> serial_numbers;
+        unsigned verbose = 0;
+        unsigned verify = 0;
+    };
+    const std::vector<Row> rows{
+        {{}, 0, {}},
+        {{"--version"}, 1, {}},
+        {{"--vers", "--versi", "--version"}, 3, {}},
+        {{"--v", "--ver", "--verb"}, 0, {}, 3},
+        {{"--verb", "--veri"}, 0, {}, 1, 1},
+        {{"--version", "-V", "-l"}, 1, {}},
+        {{"--serial-number", "FT1A"}, 0, {"FT1A"}},
+        {{"--serial-number=ft2b", "--se", "FT1A", "--s=FTDI-0123456789"},
+         0,
+         {"FT2B", "FT1A", "FTDI-0123456789"}},
+        {{"--all", "--serial-number", "FT1A"}, 0, {"FT1A"}},
+        {{"--watch", "--serial-number", "FT1A", "--serial-number", "FT1AA"}, 0, {"FT1A", "FT1AA"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined(row.args));
+        const Outcome outcome = parse(row.args);
+        ASSERT_TRUE(outcome.args.has_value()) << outcome.err;
+        EXPECT_EQ(outcome.args->program_version, row.program_version);
+        EXPECT_EQ(outcome.args->serial_numbers, row.serial_numbers);
+        EXPECT_EQ(outcome.args->verbose, row.verbose);
+        EXPECT_EQ(outcome.args->verify, row.verify);
+        EXPECT_EQ(outcome.args->serial_number, row.serial_numbers.empty()
+                                                   ? std::nullopt
+                                                   : std::optional(row.serial_numbers.back()));
     }
 }
 

@@ -42,47 +42,61 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"NoPorts", {}, "No serial ports found\n"},
         ListingCase{"NoInstrument",
                     {console, other_usb},
-                    "  Device        Description                           Hardware id\n"
-                    "  /dev/ttyS0    ttyS0                                 n/a\n"
-                    "  /dev/ttyUSB1  CP2102 USB to UART Bridge Controller  USB VID:PID=10C4:EA60 "
-                    "SER=0001\n"
+                    "  Device        Serial number  Description                           "
+                    "Hardware id\n"
+                    "  /dev/ttyS0    -              ttyS0                                 n/a\n"
+                    "  /dev/ttyUSB1  0001           CP2102 USB to UART Bridge Controller  "
+                    "USB VID:PID=10C4:EA60 SER=0001\n"
                     "No port carries the instrument's signature 0403:6014\n"},
         ListingCase{"OneInstrument",
                     {console, instrument, other_usb},
-                    "  Device        Description                           Hardware id\n"
-                    "  /dev/ttyS0    ttyS0                                 n/a\n"
-                    "* /dev/ttyUSB0  Single RS232-HS                       USB VID:PID=0403:6014 "
-                    "SER=FT1A\n"
-                    "  /dev/ttyUSB1  CP2102 USB to UART Bridge Controller  USB VID:PID=10C4:EA60 "
-                    "SER=0001\n"
+                    "  Device        Serial number  Description                           "
+                    "Hardware id\n"
+                    "  /dev/ttyS0    -              ttyS0                                 n/a\n"
+                    "* /dev/ttyUSB0  FT1A           Single RS232-HS                       "
+                    "USB VID:PID=0403:6014 SER=FT1A\n"
+                    "  /dev/ttyUSB1  0001           CP2102 USB to UART Bridge Controller  "
+                    "USB VID:PID=10C4:EA60 SER=0001\n"
                     "* marks a port with the instrument's signature 0403:6014\n"},
         // Marked as discovery matches: in any text, in either case.
         ListingCase{"TwoInstrumentsInOrder",
                     {{"COM12", "USB Serial Port (COM12)", "usb vid:pid=0403:6014 ser=b"},
                      {"COM3", "Communications Port (COM3)", "n/a"},
                      {"COM4", "bridge 0403:6014", "USB"}},
-                    "  Device  Description                 Hardware id\n"
-                    "* COM12   USB Serial Port (COM12)     usb vid:pid=0403:6014 ser=b\n"
-                    "  COM3    Communications Port (COM3)  n/a\n"
-                    "* COM4    bridge 0403:6014            USB\n"
+                    "  Device  Serial number  Description                 Hardware id\n"
+                    "* COM12   -              USB Serial Port (COM12)     "
+                    "usb vid:pid=0403:6014 ser=b\n"
+                    "  COM3    -              Communications Port (COM3)  n/a\n"
+                    "* COM4    -              bridge 0403:6014            USB\n"
                     "* marks a port with the instrument's signature 0403:6014\n"},
         ListingCase{"SwappedIdsAreNoInstrument",
                     {{"COM5", "USB Serial Port", "USB VID:PID=6014:0403"}},
-                    "  Device  Description      Hardware id\n"
-                    "  COM5    USB Serial Port  USB VID:PID=6014:0403\n"
+                    "  Device  Serial number  Description      Hardware id\n"
+                    "  COM5    -              USB Serial Port  USB VID:PID=6014:0403\n"
                     "No port carries the instrument's signature 0403:6014\n"},
         ListingCase{"MissingTexts",
                     {{"/dev/ttyACM0", "", ""}, {"/dev/ttyUSB2", "", "USB VID:PID=0403:6014"}},
-                    "  Device        Description  Hardware id\n"
-                    "  /dev/ttyACM0  -            -\n"
-                    "* /dev/ttyUSB2  -            USB VID:PID=0403:6014\n"
+                    "  Device        Serial number  Description  Hardware id\n"
+                    "  /dev/ttyACM0  -              -            -\n"
+                    "* /dev/ttyUSB2  -              -            USB VID:PID=0403:6014\n"
                     "* marks a port with the instrument's signature 0403:6014\n"},
+        // The serial number that --serial-number takes, however long.
+        ListingCase{
+            "LongSerialNumber",
+            {{"COM7", "USB Serial Port (COM7)", "USB VID:PID=0403:6014 SER=FT1234XYZA"},
+             {"COM8", "USB Serial Port (COM8)", "USB VID:PID=0403:6014 SER=0123456789ABCDEF01"}},
+            "  Device  Serial number       Description             Hardware id\n"
+            "* COM7    FT1234XYZA          USB Serial Port (COM7)  "
+            "USB VID:PID=0403:6014 SER=FT1234XYZA\n"
+            "* COM8    0123456789ABCDEF01  USB Serial Port (COM8)  "
+            "USB VID:PID=0403:6014 SER=0123456789ABCDEF01\n"
+            "* marks a port with the instrument's signature 0403:6014\n"},
         // A column is as wide as its widest text in characters, not bytes.
         ListingCase{"WideCharacters",
                     {{"COM1", "Port série (COM1)", "n/a"}, {"COM2", "Port (COM2)", "n/a"}},
-                    "  Device  Description        Hardware id\n"
-                    "  COM1    Port série (COM1)  n/a\n"
-                    "  COM2    Port (COM2)        n/a\n"
+                    "  Device  Serial number  Description        Hardware id\n"
+                    "  COM1    -              Port série (COM1)  n/a\n"
+                    "  COM2    -              Port (COM2)        n/a\n"
                     "No port carries the instrument's signature 0403:6014\n"}),
     [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 

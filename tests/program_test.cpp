@@ -1,5 +1,6 @@
 // The built update-firmware, run as a subprocess from a temporary working
 // directory that holds (or lacks) its data directory.
+#include "base/program_version.hpp"
 #include "cli/options.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
@@ -53,6 +54,20 @@ TEST(Program, ReportsUnknownForAVersionFileWithoutTheDefinitions) {
     }
 }
 
+// The program's own version, not the release's: no release folder, no port
+// and no "(Press Enter to close)".
+TEST(Program, ReportsItsOwnVersionWithoutTheRelease) {
+    const TempDir dir;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"--versi"}, {"--version", "-V", "-l"}, {"-p", "COM3", "--version"}}) {
+        SCOPED_TRACE(joined(args));
+        const Finished run = run_program(dir.path(), args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, std::string("update-firmware ") + program_version + "\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(Program, HelpGoesToStandardOutputWithStatusZero) {
     const TempDir dir;  // no data directory: help does not read the version file
     for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-V", "-h"}}) {
@@ -89,7 +104,7 @@ TEST(Program, ListsTheSerialPortsWithoutTheReleaseAndEndsWithStatusZero) {
 TEST(Program, UsageErrorGoesToStandardErrorWithStatusTwo) {
     const TempDir dir;  // no data directory: no failure trace either
     for (const auto& args :
-         std::vector<std::vector<std::string>>{{"--version"}, {"-V", "extra"}, {"--verbose=2"}}) {
+         std::vector<std::vector<std::string>>{{"--versions"}, {"-V", "extra"}, {"--verbose=2"}}) {
         SCOPED_TRACE(joined(args));
         const Finished run = run_program(dir.path(), args);
         EXPECT_EQ(run.status, 2);

@@ -63,6 +63,33 @@ TEST(WatchedPorts, NamedPortsArePresentWhenListedOrTheirFileExists) {
     EXPECT_EQ(watched_text(args), gone + ", " + link + ", COM7, " + adapter.device);
 }
 
+// Numbers absent now are simply not there yet; a bridge of another kind with
+// a number given is no instrument.
+TEST(WatchedPorts, WithSerialNumbersOnlyTheInstrumentsWithThoseNumbers) {
+    const PortInfo windows{"COM5", "USB Serial Port (COM5)",
+                           "USB VID:PID=0403:6014 SER=FT1234XYZA"};
+    const PortInfo third{"/dev/ttyUSB3", "Single RS232-HS", "USB VID:PID=0403:6014 SER=FT3C"};
+    const Args args =
+        make_option_parser().parse({"--watch", "--serial-number", "ft1234xyz", "--serial-number",
+                                    "0001", "--serial-number", "FT7", "--serial-number", "FT1A"});
+
+    const std::vector<PortInfo> found =
+        watched_ports(args, lister({console, first, adapter, second, third, windows}));
+
+    EXPECT_EQ(devices(found), (std::vector<std::string>{first.device, windows.device}));
+    EXPECT_EQ(found[1].hardware_id, windows.hardware_id);
+    EXPECT_EQ(watched_text(args), "0403:6014 with serial number FT1234XYZ, 0001, FT7 or FT1A");
+}
+
+TEST(WatchedPorts, TheTextNamesOneOrTwoSerialNumbersPlainly) {
+    const auto text = [](const std::vector<std::string>& args) {
+        return watched_text(make_option_parser().parse(args));
+    };
+    EXPECT_EQ(text({"--watch", "--serial-number", "A"}), "0403:6014 with serial number A");
+    EXPECT_EQ(text({"--watch", "--serial-number", "A", "--serial-number", "B"}),
+              "0403:6014 with serial number A or B");
+}
+
 TEST(WatchedPorts, AFailedListingPassesOut) {
     const Args args = make_option_parser().parse({"--watch"});
     EXPECT_THROW_MSG(watched_ports(args,

@@ -9,6 +9,9 @@ std::vector<std::string> chosen_devices(const Args& args,
     if (!args.ports.empty()) {
         return args.ports;
     }
+    if (!args.serial_numbers.empty()) {
+        return select_serial_devices(list_ports(), args.serial_numbers);
+    }
     if (args.all != 0) {
         return select_serial_devices(list_ports());
     }

@@ -1,5 +1,6 @@
 #include "cli/main.hpp"
 
+#include "base/program_version.hpp"
 #include "cli/device_choice.hpp"
 #include "cli/watched_ports.hpp"
 #include "os/clock.hpp"
@@ -9,6 +10,7 @@
 #include "serial/device_discovery.hpp"
 #include "update/station.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <filesystem>
@@ -71,6 +73,10 @@ Main::Main(Output& output, const Binaries& binaries, MainSettings settings)
 
 int Main::run() {
     _parse_args();
+    if (_args.program_version != 0) {
+        _output.line(fmt::format("update-firmware {}", program_version));
+        return 0;
+    }
     if (_args.list_ports != 0) {
         PortListing(_output, _list_ports).show();
         return 0;

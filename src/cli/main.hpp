@@ -70,8 +70,9 @@ public:
     Main(Output& output, const Binaries& binaries, MainSettings settings);
     Main(Output&, Binaries&&, MainSettings) = delete;
 
-    // Parses the options; with --list-ports lists the serial ports and ends,
-    // before anything else. Otherwise asks output to show the transfers'
+    // Parses the options; with --version reports the program's own version
+    // and ends, before anything else; with --list-ports lists the serial
+    // ports and ends. Otherwise asks output to show the transfers'
     // progress (--progress), reads the version file, then reports the
     // version (-V), or updates or compares (--compare) and waits for the user
     // (unless -w, or after Ctrl-C), or updates each instrument as it is

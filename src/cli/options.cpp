@@ -1,5 +1,6 @@
 #include "cli/options.hpp"
 
+#include "base/text_case.hpp"
 #include "dialogue/console_channel.hpp"
 #include "serial/serial_device.hpp"
 
@@ -378,6 +379,19 @@ OptionParser make_option_parser() {
                      "loader, or after you switch it off and on), then update it",
              .count = &Args::recover,
              .added = 2},
+            {.long_name = "version",
+             .help = "Print this program's own version and exit",
+             .count = &Args::program_version,
+             .added = 3},
+            {.long_name = "serial-number",
+             .help = "Choose the instrument by its USB bridge's serial number (see "
+                     "--list-ports); repeat for several",
+             .value = &Args::serial_number,
+             .metavar = "SN",
+             .added = 3,
+             .values = &Args::serial_numbers,
+             // Matched in any case: one number in two cases is one number given twice.
+             .spelling = [](const std::string& number) { return upper_case(number); }},
         },
         {
             {"verify", "compare"},
@@ -386,6 +400,7 @@ OptionParser make_option_parser() {
             {"watch", "all"},
             {"only-changed", "compare"},
             {"recover", "compare"},
+            {"serial-number", "port"},
         });
 }
 

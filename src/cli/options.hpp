@@ -28,6 +28,11 @@ struct Args {
     unsigned only_changed = 0;  // --only-changed: write only the images the flash does not hold
     std::optional<std::string> record;  // --record: the file that a record of each instrument joins
     unsigned recover = 0;  // --recover: find the instrument wherever an interrupted update left it
+    unsigned program_version = 0;  // --version: report the program's own version and end
+    // --serial-number: the instruments by their USB bridges' serial numbers,
+    // in order, each in its one spelling (the last one given in serial_number)
+    std::optional<std::string> serial_number;
+    std::vector<std::string> serial_numbers;
 };
 
 // The line rate of each transfer: --baud's, or the console's without it.

@@ -7,13 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <tuple>
 #include <utility>
 
 namespace kelo2 {
 
 namespace {
 
-using Row = std::array<std::string, 4>;  // marker, device, description, hardware id
+// marker, device, serial number, description, hardware id
+using Row = std::array<std::string, 5>;
 
 // The columns a text takes on the console: one per character of its UTF-8.
 std::size_t columns(const std::string& text) {
@@ -36,16 +38,16 @@ void PortListing::show() {
         return;
     }
 
-    std::vector<Row> rows{{"", "Device", "Description", "Hardware id"}};
+    std::vector<Row> rows{{"", "Device", "Serial number", "Description", "Hardware id"}};
     bool any_marked = false;
     for (const PortInfo& port : ports) {
         const bool marked = carries_signature(port);
         any_marked = any_marked || marked;
-        rows.push_back({marked ? "*" : "", shown(port.device), shown(port.description),
-                        shown(port.hardware_id)});
+        rows.push_back({marked ? "*" : "", shown(port.device), shown(serial_number(port)),
+                        shown(port.description), shown(port.hardware_id)});
     }
 
-    std::array<std::size_t, 4> widths{1, 0, 0, 0};
+    std::array<std::size_t, std::tuple_size_v<Row>> widths{1};
     for (const Row& row : rows) {
         for (std::size_t i = 1; i < row.size(); ++i) {
             widths[i] = std::max(widths[i], columns(row[i]));

@@ -19,8 +19,9 @@ public:
 
     // Shows every port on a line of its own, in aligned columns under a
     // heading: a marker column ("*" for a port that carries device_signature,
-    // as device discovery tests it), the device, its description and its
-    // hardware id ("-" for an empty text); then a line that says what the
+    // as device discovery tests it), the device, its bridge's USB serial
+    // number (as --serial-number takes it), its description and its hardware
+    // id ("-" for an empty text); then a line that says what the
     // marker means, or that no port carries the signature. Without any port,
     // the one line "No serial ports found". Opens no port.
     void show();

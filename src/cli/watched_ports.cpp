@@ -4,6 +4,7 @@
 #include "serial/windows_ports.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
 
@@ -17,12 +18,24 @@ bool device_file_exists(const std::string& device) {
     return !is_com_port_name(device) && std::filesystem::exists(device, error);
 }
 
+bool has_any_serial_number(const PortInfo& port, const std::vector<std::string>& numbers) {
+    return std::any_of(numbers.begin(), numbers.end(), [&port](const std::string& number) {
+        return serial_number_matches(serial_number(port), number);
+    });
+}
+
 }  // namespace
 
 std::vector<PortInfo> watched_ports(const Args& args, const PortListing::PortLister& list_ports) {
     const std::vector<PortInfo> listed = list_ports();
     if (args.ports.empty()) {
-        return matching_ports(listed);
+        std::vector<PortInfo> kept = matching_ports(listed);
+        if (!args.serial_numbers.empty()) {
+            std::erase_if(kept, [&args](const PortInfo& port) {
+                return !has_any_serial_number(port, args.serial_numbers);
+            });
+        }
+        return kept;
     }
     std::vector<PortInfo> present;
     for (const std::string& device : args.ports) {
@@ -39,12 +52,22 @@ std::vector<PortInfo> watched_ports(const Args& args, const PortListing::PortLis
 }
 
 std::string watched_text(const Args& args) {
-    if (args.ports.empty()) {
-        return device_signature;
+    if (!args.ports.empty()) {
+        std::string text;
+        for (const std::string& device : args.ports) {
+            text += (text.empty() ? "" : ", ") + device;
+        }
+        return text;
     }
-    std::string text;
-    for (const std::string& device : args.ports) {
-        text += (text.empty() ? "" : ", ") + device;
+    const std::vector<std::string>& numbers = args.serial_numbers;
+    std::string text = device_signature;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i == 0) {
+            text += " with serial number ";
+        } else {
+            text += i + 1 < numbers.size() ? ", " : " or ";
+        }
+        text += numbers[i];
     }
     return text;
 }

@@ -20,6 +20,12 @@ bool carries_signature(const PortInfo& port);
 // gave none.
 std::string serial_number(const PortInfo& port);
 
+// Whether a bridge listed with serial number `listed` is the one with the
+// serial number `given`, ignoring case: the same number, or the given one
+// followed by "A", as FTDI's own Windows driver lists a bridge's (first)
+// channel, so that one number names the bridge on every system.
+bool serial_number_matches(const std::string& listed, const std::string& given);
+
 // The ports whose device name, description or hardware id contains
 // device_signature, ignoring case, in the order given.
 std::vector<PortInfo> matching_ports(const std::vector<PortInfo>& ports);
@@ -31,6 +37,13 @@ std::string select_serial_device(const std::vector<PortInfo>& ports);
 // The device names of every matching port, in the order given. Fails with
 // the same ValueError as select_serial_device when none matches.
 std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& ports);
+
+// The device names of the ports that carry device_signature with the bridge
+// of each serial number given, one port per number, in the order given.
+// Fails with a ValueError naming the number when no such port carries it or
+// more than one does, or when two numbers name one port.
+std::vector<std::string> select_serial_devices(const std::vector<PortInfo>& ports,
+                                               const std::vector<std::string>& serial_numbers);
 
 // The USB serial number of the bridge behind device, as its port's hardware
 // id in the listing carries it (" SER=..." at its end, on every system);
