@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package on a fresh Debian 12 root (debootstrap's minbase, from the
-# mirror of the machine's apt settings): apt installs it without the network,
-# `update-firmware -V` run from another folder prints the release's version,
+# mirror of the machine's apt settings): apt installs it (without the network
+# when it depends on nothing), `update-firmware -V` run from another folder prints the release's version,
 # --help works, and a purge leaves the root's files as they were before the
 # install (apt's and dpkg's own state aside). Needs root (through sudo).
 # Usage: deb_install_test.sh DEB RELEASE_DIR
