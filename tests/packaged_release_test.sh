@@ -17,10 +17,12 @@ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO2_PAC
   -DKELO2_BUILD_TESTS=OFF -DKELO2_RELEASE_DIR="$source_dir/prebuilt" >/dev/null
 cmake --build "$build" --target update-firmware -j 2 >/dev/null
 (cd "$build" && cpack -G TGZ -B "$work/dist" >/dev/null)
+name=kelo2-update-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-linux-x86_64
+[ -f "$work/dist/$name.tar.gz" ] || fail "no $name.tar.gz among: $(ls "$work/dist")"
 unpacked=$work/Prüfstand-Прибор-測試
 mkdir "$unpacked"
-tar -xzf "$work"/dist/kelo2-update-*.tar.gz -C "$unpacked"
-top=$(echo "$unpacked"/kelo2-update-*)
+tar -xzf "$work/dist/$name.tar.gz" -C "$unpacked"
+top=$unpacked/$name
 [ -x "$top/update-firmware" ] && [ -f "$top/prebuilt/version.h" ] ||
   fail "the archive does not hold update-firmware and prebuilt/ side by side"
 
@@ -67,4 +69,4 @@ expected="Error: [Errno 2] No such file or directory: '$top/prebuilt/version.h'"
 tail -n 1 "$work/out" | cmp -s - <(printf '%s\n' "$expected") ||
   fail "the failure line is $(tail -n 1 "$work/out"), expected $expected"
 echo "packaged release: ok"
-bash "$source_dir/tests/empty_root_test.sh" "$work"/dist/kelo2-update-*.tar.gz "$sim"
+bash "$source_dir/tests/empty_root_test.sh" "$work/dist/$name.tar.gz" "$sim"

@@ -18,7 +18,7 @@ cmake -S "$source_dir" -B "$build" --toolchain "$source_dir/cmake/mingw-w64-x86_
 cmake --build "$build" --target update-firmware -j 2 >/dev/null
 (cd "$build" && cpack -G ZIP -B "$work/dist" >/dev/null)
 version=$(sed -n 's/^project(kelo2-update VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-name=update-firmware-$version-windows-x64
+name=kelo2-update-$version-windows-x86_64
 [ -f "$work/dist/$name.zip" ] || fail "no $name.zip among: $(ls "$work/dist")"
 unpacked=$work/Prüfstand-Прибор-測試
 mkdir "$unpacked"

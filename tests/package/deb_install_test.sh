@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The Debian package on a fresh Debian 12 root (debootstrap's minbase, from the
+# mirror of the machine's apt settings): apt installs it (without the network
+# when it depends on nothing), `update-firmware -V` run from another folder prints the release's version,
+# --help works, and a purge leaves the root's files as they were before the
+# install (apt's and dpkg's own state aside). Needs root (through sudo).
+# Usage: deb_install_test.sh DEB RELEASE_DIR
+set -euo pipefail
+[ "$(id -u)" -eq 0 ] || exec sudo -- bash "$0" "$@"
+deb=$(realpath "$1") release_dir=$(realpath "$2")
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d)
+root=$work/root
+cleanup() {
+  if mountpoint -q "$root/proc"; then umount "$root/proc" || umount -l "$root/proc"; fi
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(IDENTIFIER)' |
+  awk '$2 !~ /-/ && $3 == "main" && $4 == "Packages" { print $1; exit }')
+[ -n "$mirror" ] || fail "no Debian mirror with a main component in the machine's apt settings"
+start=$SECONDS
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap from $mirror failed"; }
+debootstrapped=$SECONDS
+mount -t proc proc "$root/proc"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+# apt without a pseudo-terminal for dpkg, which the root has none of.
+apt=(apt-get -q -o Dpkg::Use-Pty=0)
+name=$(basename "$deb")
+cp "$deb" "$root/tmp/$name"
+
+# A package built from a dynamically linked executable depends on the
+# libraries' packages: those come from the mirror, before the first look.
+depends=$(dpkg-deb -f "$deb" Depends)
+if [ -n "$depends" ]; then
+  in_root "${apt[@]}" update >/dev/null
+  mapfile -t libraries < <(tr ',' '\n' <<<"$depends" | sed -E 's/\(.*\)//; s/ //g')
+  in_root "${apt[@]}" install -y --no-install-recommends "${libraries[@]}" >"$work/libraries.log" 2>&1 ||
+    { cat "$work/libraries.log" >&2; fail "installing ${libraries[*]} failed"; }
+fi
+
+# Every path with its type and mode, apt's and dpkg's own state left out.
+files() {
+  (cd "$root" && find . -xdev \( -path ./proc -o -path ./var/lib/dpkg -o -path ./var/lib/apt \
+    -o -path ./var/cache/apt -o -path ./var/cache/debconf -o -path ./var/log \) -prune \
+    -o -printf '%p %y %m\n' | sort)
+}
+files >"$work/before"
+
+in_root "${apt[@]}" install -y "/tmp/$name" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "apt-get install ./$name failed"; }
+expected=$(sed -n 's/^#define KELO2_PL_VERSION "\(.*\)"/\1/p' "$release_dir/version.h")-$(
+  sed -n 's/^#define KELO2_FW_VERSION "\(.*\)"/\1/p' "$release_dir/version.h")
+out=$(in_root sh -c 'cd /var && TERM=dumb update-firmware -V') || fail "update-firmware -V ended with status $?: $out"
+[ "$(tail -n 1 <<<"$out")" = "$expected" ] || fail "update-firmware -V printed $(printf %q "$out"), expected $expected"
+out=$(in_root sh -c 'cd / && TERM=dumb update-firmware --help') || fail "update-firmware --help ended with status $?"
+grep -q '^usage: update-firmware ' <<<"$out" || fail "update-firmware --help printed $out"
+for file in /usr/lib/udev/rules.d/60-kelo2-update.rules /usr/share/man/man1/update-firmware.1.gz \
+  /usr/share/bash-completion/completions/update-firmware /usr/share/doc/kelo2-update/copyright; do
+  [ -f "$root$file" ] || fail "$file is not installed"
+done
+
+in_root "${apt[@]}" purge -y kelo2-update >"$work/purge.log" 2>&1 ||
+  { cat "$work/purge.log" >&2; fail "apt-get purge kelo2-update failed"; }
+files >"$work/after"
+diff "$work/before" "$work/after" >&2 || fail "the purge left the root's files changed (< before, > after)"
+echo "fresh Debian 12 root: ok (debootstrap $((debootstrapped - start)) s, the rest $((SECONDS - debootstrapped)) s)"
