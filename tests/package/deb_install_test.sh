@@ -55,7 +55,7 @@ in_root "${apt[@]}" install -y "/tmp/$name" >"$work/install.log" 2>&1 ||
 expected=$(sed -n 's/^#define KELO2_PL_VERSION "\(.*\)"/\1/p' "$release_dir/version.h")-$(
   sed -n 's/^#define KELO2_FW_VERSION "\(.*\)"/\1/p' "$release_dir/version.h")
 out=$(in_root sh -c 'cd /var && TERM=dumb update-firmware -V') || fail "update-firmware -V ended with status $?: $out"
-[ "$(tail -n 1 <<<"$out")" = "$expected" ] || fail "update-firmware -V printed $(printf %q "$out"), expected $expected"
+[ "$out" = "$expected" ] || fail "update-firmware -V printed $(printf %q "$out"), expected $expected"
 out=$(in_root sh -c 'cd / && TERM=dumb update-firmware --help') || fail "update-firmware --help ended with status $?"
 grep -q '^usage: update-firmware ' <<<"$out" || fail "update-firmware --help printed $out"
 for file in /usr/lib/udev/rules.d/60-kelo2-update.rules /usr/share/man/man1/update-firmware.1.gz \
