@@ -9,7 +9,10 @@
 # (--baud): Wine sets the rate on the pseudo-terminal, where the simulator's
 # UART model reads it. Then the instrument's power fails (the simulator's
 # SIGUSR1), and an update with --recover asks for the power cycle, which
-# comes (SIGUSR2) once it has asked, and installs the release again.
+# comes (SIGUSR2) once it has asked, and installs the release again. Last, a
+# second simulated instrument on COM8, both ports listed in Wine's registry as
+# FTDI's driver lists them (the serial number with its channel letter A
+# appended), and --serial-number picks the second one by its bridge's number.
 # Usage: end_to_end_test.sh WINE_RUN PREFIX UPDATE_EXE SIM_EXE   (WINE_RUN is
 # scripts/wine-run, PREFIX a Wine prefix of this test's own, SIM_EXE the
 # simulator of the Linux build)
@@ -17,17 +20,17 @@ set -euo pipefail
 [ -x "$4" ] || { echo "FAIL: no simulator at $4 (build the Linux build first)" >&2; exit 1; }
 wine_run=$(realpath "$1") prefix=$(realpath -m "$2") update_exe=$(realpath "$3") sim_exe=$(realpath "$4")
 work=$(mktemp -d)
-sim_pid=
+sim_pid= second_pid=
 "$wine_run" --start "$prefix"
-link=$prefix/dosdevices/com7
+link=$prefix/dosdevices/com7 second_link=$prefix/dosdevices/com8
 # Wine's server took the pseudo-terminal as its controlling terminal when it
 # opened COM7; it must be gone before the simulator closes the other end, or
 # the hangup reaches it.
 stop_wine() { "$wine_run" --stop "$prefix"; }
 cleanup() {
   stop_wine
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -f "$link"
+  for pid in $sim_pid $second_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -f "$link" "$second_link"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,7 +104,34 @@ out=$(tr -d '\r' <"$work/out.txt")
 [ "$status" = 0 ] || fail "update-firmware.exe --recover ended with status $status: $out"
 [[ "$out" == *": Stopped the instrument in its boot loader"$'\n'*": Number of updates: 6"$'\n'*$'\n'"Update finished" ]] ||
   fail "unexpected output of --recover: $out"
+
+exec {second_out}< <(exec "$sim_exe" --flash "$work/second.bin" --env "$work/second.txt" \
+  --firmware-updates 3 --exit-with-parent </dev/null)
+second_pid=$!
+read -r -t 10 -u "$second_out" device || fail "the second simulated instrument did not start"
+ln -sf "$device" "$second_link"
+{
+  echo "Windows Registry Editor Version 5.00"
+  for port in COM7:FT0AAAAA COM8:FT0BBBBB; do
+    key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6014+${port#*:}A\\0000"
+    printf '\n[%s]\n"ClassGUID"="{4d36e978-e325-11ce-bfc1-08002be10318}"\n' "$key"
+    printf '"FriendlyName"="USB Serial Port (%s)"\n' "${port%:*}"
+    printf '\n[%s\\Device Parameters]\n"PortName"="%s"\n' "$key" "${port%:*}"
+  done
+} >"$work/ports.reg"
+"$wine_run" "$prefix" regedit /S "Z:${work//\//\\}\\ports.reg" || fail "regedit failed"
+status=0
+(cd "$release" && "$wine_run" "$prefix" ./update-firmware.exe -w --fast --serial-number FT0BBBBB \
+  </dev/null >"$work/out.txt" 2>"$work/err.txt") || status=$?
+out=$(tr -d '\r' <"$work/out.txt")
+[ "$status" = 0 ] || fail "update-firmware.exe --serial-number ended with status $status: $out"
+[[ "$out" == *": Using serial device COM8"$'\n'*": Number of updates: 4"$'\n'*$'\n'"Update finished" ]] ||
+  fail "unexpected output of --serial-number: $out"
 stop_wine
+(cd "$release" && "$sim_exe" --check --flash "$work/second.bin" --env "$work/second.txt" \
+  --image C00000:prebuilt/cpu0.bin --image E00000:prebuilt/cpu1.bin \
+  --image 400000:prebuilt/kelo2.bit.conv --expect firmware_updates=4) >"$work/verdict.txt" ||
+  fail "the instrument on COM8 does not hold the release: $(cat "$work/verdict.txt")"
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
