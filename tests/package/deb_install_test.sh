@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package on a fresh Debian 12 root (debootstrap's minbase, from the
-# mirror of the machine's apt settings): apt installs it (without the network
-# when it depends on nothing), `update-firmware -V` run from another folder prints the release's version,
-# --help works, and a purge leaves the root's files as they were before the
-# install (apt's and dpkg's own state aside). Needs root (through sudo).
+# mirror of the machine's apt settings): apt installs it without the network
+# (it depends on nothing), `update-firmware -V` run from another folder prints
+# the release's version alone, --help works, and a purge leaves the root's
+# files as they were before the install (apt's and dpkg's own state aside).
+# Needs root (through sudo).
 # Usage: deb_install_test.sh DEB RELEASE_DIR
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] || exec sudo -- bash "$0" "$@"
@@ -31,16 +32,6 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRON
 apt=(apt-get -q -o Dpkg::Use-Pty=0)
 name=$(basename "$deb")
 cp "$deb" "$root/tmp/$name"
-
-# A package built from a dynamically linked executable depends on the
-# libraries' packages: those come from the mirror, before the first look.
-depends=$(dpkg-deb -f "$deb" Depends)
-if [ -n "$depends" ]; then
-  in_root "${apt[@]}" update >/dev/null
-  mapfile -t libraries < <(tr ',' '\n' <<<"$depends" | sed -E 's/\(.*\)//; s/ //g')
-  in_root "${apt[@]}" install -y --no-install-recommends "${libraries[@]}" >"$work/libraries.log" 2>&1 ||
-    { cat "$work/libraries.log" >&2; fail "installing ${libraries[*]} failed"; }
-fi
 
 # Every path with its type and mode, apt's and dpkg's own state left out.
 files() {
