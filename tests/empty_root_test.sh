@@ -31,9 +31,12 @@ linkage=$(ldd "$root$exe" 2>&1 || true)
 # A small release of the same version: the repository's carries no images.
 # The byte 0x1A stays out of them: the boot loader strips it from the end of a
 # block that ends in three of them.
+# (Through a file: a pipe into a head that ends early would end tr with
+# SIGPIPE, which pipefail counts as a failure.)
 release=$root/$top/prebuilt
+head -c 20000 /dev/urandom | tr -d '\032' >"$work/random"
 for image in cpu0.bin:4000 cpu1.bin:3000 kelo2.bit.conv:9000; do
-  head -c 20000 /dev/urandom | tr -d '\032' | head -c "${image#*:}" >"$release/${image%:*}"
+  head -c "${image#*:}" "$work/random" >"$release/${image%:*}"
 done
 
 # A USB-serial port as the kernel describes it in /sys: its tty class entry,
