@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelo2 {
@@ -175,7 +179,8 @@ TEST(RecoveryHint, FollowsAnUnansweredVersionQueryAndAFailureInTheBootLoader) {
          "Hint: if an update was cut off or the instrument's firmware does not start, run the "
          "same command with --recover: it finds the instrument wherever it was left, and asks "
          "for a power cycle when one is needed."},
-        {"erase", [](FakeBootLoader& l) {
+        {"erase",
+         [](FakeBootLoader& l) {
              l.faults.boot_loader.replies["sf erase"] = "Erase failed\r\n=> ";
          },
          "Unknown status of erase flash operation:",
@@ -245,8 +250,7 @@ TEST_P(PowerCut, AnywhereInAnUpdateIsRecoveredWithAPowerCycle) {
             // ends the run, as the entry point reports it
         }
         const auto saved = instrument.loader.saved_env();
-        const int expected =
-            (saved.empty() ? 7 : std::stoi(saved.at("firmware_updates"))) + 1;
+        const int expected = (saved.empty() ? 7 : std::stoi(saved.at("firmware_updates"))) + 1;
 
         // The person switches the instrument on again a minute later.
         instrument.loader.power_returns_at(instrument.time.now + 60);
@@ -268,17 +272,198 @@ TEST_P(PowerCut, AnywhereInAnUpdateIsRecoveredWithAPowerCycle) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, PowerCut,
-    ::testing::Values(PowerCase{"KeyedAutobootSilentWhenTorn", [](auto&) {}, {}},
-                      PowerCase{"CountdownPromptWhenTorn",
-                                [](kelo2sim::InstrumentFaults& f) {
-                                    f.autoboot = kelo2sim::Autoboot::any_key;
-                                    f.torn_images = kelo2sim::TornImages::prompt;
-                                },
-                                {"--fast"}},
-                      PowerCase{"KeyedAutobootFasterTransfers",
-                                [](auto&) {},
-                                {"--baud", "3000000", "--verify"}}),
+    ::testing::Values(
+        PowerCase{"KeyedAutobootSilentWhenTorn", [](auto&) {}, {}},
+        PowerCase{"CountdownPromptWhenTorn",
+                  [](kelo2sim::InstrumentFaults& f) {
+                      f.autoboot = kelo2sim::Autoboot::any_key;
+                      f.torn_images = kelo2sim::TornImages::prompt;
+                  },
+                  {"--fast"}},
+        PowerCase{"KeyedAutobootFasterTransfers", [](auto&) {}, {"--baud", "3000000", "--verify"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Once the power has failed at cut seconds (or now, when a run ended
+// before), it stays off. Gives the counter that the next whole update must
+// leave: one more than the value last saved.
+int left_off(VirtualInstrument& instrument, double cut) {
+    instrument.time.now = std::max(instrument.time.now, cut) + 1;
+    instrument.loader.power_off();
+    const auto saved = instrument.loader.saved_env();
+    return (saved.empty() ? 7 : std::stoi(saved.at("firmware_updates"))) + 1;
+}
+
+// Runs an update that the power cuts at cut seconds, or that ends before;
+// then the power is off. Gives the counter that the next whole update must
+// leave: one more than the value last saved.
+int cut_off(VirtualInstrument& instrument, double cut, const ReleaseDir& release,
+            const std::vector<std::string>& options) {
+    instrument.loader.power_fails_at(cut);
+    FakeOutput output;
+    try {
+        instrument.run(output, options, release.path());
+    } catch (const Failure&) {
+        // ends the run, as the entry point reports it
+    }
+    return left_off(instrument, cut);
+}
+
+// Starts --recover with the instrument off and switches it on on_after
+// seconds later. Gives the program's status; a program still waiting ten
+// minutes later fails the test.
+int recover_from_off(VirtualInstrument& instrument, double on_after, const ReleaseDir& release,
+                     std::vector<std::string> options, FakeOutput& output) {
+    const double start = instrument.time.now;
+    instrument.loader.power_returns_at(start + on_after);
+    instrument.loader.gives_up_at = start + 600;
+    options.push_back("--recover");
+    try {
+        return instrument.run(output, options, release.path());
+    } catch (const std::logic_error& stuck) {
+        ADD_FAILURE() << stuck.what() << "\n" << output.text();
+        return -1;
+    }
+}
+
+// The same, with the power failing again cut_after seconds after the start:
+// the program fails, or waits for the instrument until it is stopped. Gives
+// the counter that the next whole update must leave.
+int recovery_cut_off(VirtualInstrument& instrument, double on_after, double cut_after,
+                     const ReleaseDir& release, std::vector<std::string> options) {
+    const double start = instrument.time.now;
+    instrument.loader.power_returns_at(start + on_after);
+    instrument.loader.power_fails_at(start + cut_after);
+    instrument.loader.gives_up_at = start + cut_after + 60;
+    options.push_back("--recover");
+    FakeOutput output;
+    try {
+        instrument.run(output, options, release.path());
+    } catch (const Failure&) {
+        // ends the run, as the entry point reports it
+    } catch (const std::logic_error&) {
+        // the program waits for the instrument, as after any cut
+    }
+    instrument.loader.gives_up_at.reset();
+    return left_off(instrument, start + cut_after);
+}
+
+// How many times the power came on.
+long power_ons(const FakeBootLoader& loader) {
+    const auto events = loader.power_events();
+    return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first; });
+}
+
+// One power-on is enough: from a power cut anywhere in an update, --recover
+// started with the instrument off, and the instrument switched on at any
+// tenth of a second of the first 20 s (before the search, during it at any
+// rate, at the request for the power cycle, later), that boot is halted and
+// the release installed. First-stage windows of 1, 2 and 4 s, U-Boot's
+// autoboot of either kind (3 s), each pace and a transfer rate of its own.
+// Every fifth recovery is itself cut by the power, in its search, its
+// transfers or its writes, and the next --recover, again from off, installs
+// the release. The cut points take turns over the power-on times.
+class OnePowerOn : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(OnePowerOn, HaltsTheBootWheneverTheInstrumentIsSwitchedOnAndInstallsTheRelease) {
+    using kelo2sim::Autoboot;
+    const ReleaseDir release;
+    const std::vector<std::string>& options = GetParam();
+    const std::vector<double> cuts = cut_points(release, options);
+    // The recovery's own update lasts about as long as a whole update.
+    const double update_s = cuts.back();
+    for (const int window_s : {1, 2, 4}) {
+        for (const Autoboot autoboot : {Autoboot::stop_string, Autoboot::any_key}) {
+            for (int tenth = 0; tenth < 200; ++tenth) {
+                const double on_after = tenth / 10.0;
+                const double cut = cuts[static_cast<std::size_t>(tenth) % cuts.size()];
+                SCOPED_TRACE(::testing::Message()
+                             << "options " << ::testing::PrintToString(options) << ", window "
+                             << window_s << " s, autoboot "
+                             << (autoboot == Autoboot::any_key ? "countdown" : "keyed")
+                             << ", cut at " << cut << " s, on after " << on_after << " s");
+                VirtualInstrument instrument;
+                kelo2sim::InstrumentFaults& faults = instrument.loader.faults;
+                faults.first_stage_window = kelo2sim::Millis(window_s * 1000);
+                faults.autoboot = autoboot;
+                faults.autoboot_delay = kelo2sim::Millis(3000);
+                int expected = cut_off(instrument, cut, release, options);
+                const long ons_before = power_ons(instrument.loader);
+
+                if (tenth % 5 == 0) {
+                    // A second cut, somewhere in this recovery once it is on.
+                    const double second = on_after + 0.5 + std::fmod(tenth * 0.618, 1.0) * update_s;
+                    expected = recovery_cut_off(instrument, on_after, second, release, options);
+                }
+                FakeOutput output;
+                ASSERT_EQ(recover_from_off(instrument, on_after, release, options, output), 0)
+                    << output.text();
+
+                const FakeBootLoader& loader = instrument.loader;
+                EXPECT_EQ(power_ons(loader) - ons_before, tenth % 5 == 0 ? 2 : 1);
+                expect_release_in_flash(loader, release);
+                EXPECT_TRUE(loader.torn().empty());
+                EXPECT_EQ(loader.saved_env().at("firmware_updates"), std::to_string(expected));
+                if (::testing::Test::HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+const char* const pace_names[] = {"Steady", "Fast", "OwnTransferRate"};
+
+INSTANTIATE_TEST_SUITE_P(EachPace, OnePowerOn,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--fast"},
+                                           std::vector<std::string>{"--baud", "3000000"}),
+                         [](const auto& info) { return pace_names[info.index]; });
+
+// The program's output, and the virtual time at which each log line came.
+class TimedOutput : public FakeOutput {
+public:
+    explicit TimedOutput(const VirtualTime& time) : _time(time) {}
+    void log_line(const std::string& time_of_day, const std::string& text) override {
+        times.emplace_back(text, _time.now);
+        FakeOutput::log_line(time_of_day, text);
+    }
+    // When the first line of that text came.
+    double time_of(const std::string& text) const {
+        const auto found = std::find_if(times.begin(), times.end(),
+                                        [&](const auto& line) { return line.first == text; });
+        return found == times.end() ? -1 : found->second;
+    }
+    std::vector<std::pair<std::string, double>> times;
+
+private:
+    const VirtualTime& _time;
+};
+
+// When nothing answers at all, the request for the power cycle comes within
+// 5 s of the search's start, whatever the transfer rate; then the program
+// waits for the instrument without a time limit.
+TEST(SilentInstrument, IsAskedForThePowerCycleWithinFiveSeconds) {
+    const ReleaseDir release;
+    for (const auto& options : {std::vector<std::string>{}, {"--fast", "--baud", "2500000"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        VirtualInstrument instrument;
+        instrument.loader.starts_powered_off = true;
+        instrument.loader.gives_up_at = 120;
+        TimedOutput output(instrument.time);
+        std::vector<std::string> args = options;
+        args.push_back("--recover");
+        EXPECT_THROW(instrument.run(output, args, release.path()), std::logic_error);
+
+        const double looking = output.time_of("Looking for the instrument...");
+        const double asked = output.time_of(power_cycle_line);
+        ASSERT_GE(looking, 0);
+        ASSERT_GT(asked, looking) << output.text();
+        EXPECT_LE(asked - looking, 5);
+        EXPECT_EQ(std::count(output.times.begin(), output.times.end(),
+                             std::pair<std::string, double>(power_cycle_line, asked)),
+                  1);
+    }
+}
 
 // A rate that the line cannot carry leaves the boot loader waiting at it,
 // out of reach: --recover without --baud asks for the power cycle, which the

@@ -129,20 +129,6 @@ protected:
     void _leave_transfer_rate();
     [[noreturn]] void _fail_at_transfer_rate(const std::string& reason, const std::string& prefix);
 
-    // Recovery (recovery.cpp).
-    struct Probe {
-        bool answered;  // something came back
-        bool version;   // the boot loader's version did
-    };
-    void _find_boot_loader();
-    // Whether the console answers the version query once the line is quiet.
-    bool _console_answers();
-    Probe _version_probe();
-    // Reads until a short silence, for a few seconds at most; tells whether
-    // anything came.
-    bool _quiet_down();
-    void _halt_boot_chain();
-
 private:
     // Reports step as begun; gives the time it begins, on the channel's clock.
     double _step_begun(Step step);

@@ -31,6 +31,10 @@ constexpr std::chrono::milliseconds drain_silence{100};
 
 constexpr double read_timeout_s = std::chrono::duration<double>(read_timeout).count();
 
+std::chrono::milliseconds millis_of(double seconds) {
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
 }  // namespace
 
 ConsoleChannel::ConsoleChannel(Output& output, const std::string& device, unsigned baud_rate,
@@ -104,6 +108,22 @@ void ConsoleChannel::await_request() {
 
 ConsoleChannel::Window ConsoleChannel::receive_until(const WindowEnd& end, double limit_s) {
     return _paced_window(limit_s, end, std::nullopt);
+}
+
+ConsoleChannel::Window ConsoleChannel::receive_until_quiet(double gap_s, double limit_s) {
+    return _paced_window(limit_s, {}, millis_of(gap_s));
+}
+
+ConsoleChannel::Window ConsoleChannel::receive_burst(double wait_s, double gap_s,
+                                                     const WindowEnd& end) {
+    const Window first = receive_until([](const Bytes&) { return true; }, wait_s);
+    if (first.data.empty() || (end && end(first.data))) {
+        return first;
+    }
+    Window rest = _paced_window(
+        wait_s, [&](const Bytes& window) { return end && end(first.data + window); },
+        millis_of(gap_s));
+    return {first.data + rest.data, rest.complete};
 }
 
 void ConsoleChannel::send_keys(const Bytes& keys) {

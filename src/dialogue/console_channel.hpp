@@ -82,6 +82,12 @@ public:
     void await_request();
     // A window of at most limit_s seconds that ends as soon as end holds.
     Window receive_until(const WindowEnd& end, double limit_s);
+    // Reads until gap_s pass without a byte, for at most limit_s.
+    Window receive_until_quiet(double gap_s, double limit_s);
+    // One burst of output: waits up to wait_s for the first byte; from then
+    // on reads until gap_s pass without a byte or end holds, for at most
+    // wait_s more. Complete when it ended at the gap or at end.
+    Window receive_burst(double wait_s, double gap_s, const WindowEnd& end = {});
     // Leaves a request that a window read for the sender, which reads it
     // first.
     void keep_for_sender(char request) { _unread = Bytes(1, request); }

@@ -2,8 +2,14 @@
 // it to its boot loader's console: at the prompt already, inside loadx's
 // XMODEM receiver (at the console's rate or at a transfer's own), waiting
 // for the escape that ends loadx's rate switch, in a running application,
-// or silent until it is switched off and on again. Then the update goes on
+// or off or silent until it is switched on (again). Then the update goes on
 // from the version query, as after the usual restart.
+//
+// The boot chain gives "stop" only a short window at each stage, and prints
+// only once when it starts: whatever the search does, it listens at the
+// console's rate, and whatever the instrument prints that is not the
+// console's answer is answered at once with "stop". No step leaves the line
+// at another rate, or unread, for longer than a fraction of a second.
 
 #include "base/debug.hpp"
 #include "dialogue/byte_literal.hpp"
@@ -13,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace kelo2 {
@@ -35,48 +42,117 @@ const Bytes cancels(1024 + 5 + 3, cancel);
 const Bytes back_to_prompt{escape, interrupt, interrupt};
 
 // The boot loader takes 50 ms, lets its output leave and takes 50 ms more to
-// switch its line back to the console's rate.
-constexpr double switch_back_s = 0.3;
+// switch its line back to the console's rate: the time the line stays at
+// another rate.
+constexpr double switch_back_s = 0.2;
 
-// Silences shorter than the second of a drain: U-Boot's autoboot countdown
-// prints every second, and must be stopped within its delay.
-constexpr double short_window_s = 0.25;
-constexpr double quiet_limit_s = 3;
+// The silence that ends what the instrument prints in one go (a banner, a
+// reply), and the silence that shows a console done with what was typed.
+constexpr double burst_gap_s = 0.1;
+constexpr double settle_gap_s = 0.25;
+constexpr double settle_limit_s = 3;
 
-// How long a restarting application may stay silent before the person is
-// asked to switch the instrument off and on.
-constexpr double restart_wait_s = 3;
-// Rounds of "stop" that a talking instrument may answer without a console
-// before the person is asked for the power cycle.
-constexpr int rounds_before_asking = 5;
+// How long the version query waits for its first byte: a console answers at
+// once. The first query, at the console's rate, allows a console that is
+// slow to come back from a cancelled transfer a little longer.
+constexpr double first_probe_s = 0.6;
+constexpr double probe_s = 0.2;
+
+// How long a running application has to answer "syst:rest".
+constexpr double restart_listen_s = 0.6;
+// Each read of the wait for the instrument to start.
+constexpr double wait_slice_s = 1;
+
+// Rounds of "stop" that one burst of talk gets before the search goes on,
+// and rounds in all that a talking instrument may take without reaching its
+// console before the person is asked for the power cycle.
+constexpr int rounds_per_burst = 4;
+constexpr int rounds_before_asking = 6;
 
 // The line rates that a transfer of this program may have left the boot
 // loader at, besides the rate of the transfers asked for now.
-constexpr unsigned usual_rates[] = {3'000'000, 12'000'000, 6'000'000, 4'000'000, 2'000'000,
-                                    1'500'000, 1'000'000};
+constexpr unsigned usual_rates[] = {3'000'000, 12'000'000, 6'000'000, 4'000'000,
+                                    2'000'000, 1'500'000,  1'000'000};
 
 const char* const power_cycle_line =
     "Switch the instrument off, then on again; waiting for it to start (Ctrl-C ends the wait)...";
+const char* const found_line = "Found the boot loader's console";
+const char* const halted_line = "Stopped the instrument in its boot loader";
 
-}  // namespace
-
-void Connection::recover_upload() {
-    _channel.log_line("Looking for the instrument...");
-    _find_boot_loader();
-    // U-Boot's console is the one that answers from here on.
-    _channel.set_line_end("\r");
-    _show_version();
-    _channel.follow_console();
-    _prepare_flash();
+// Whether a window holds the boot loader's version; looked at once a line ends.
+bool holds_version(const Bytes& window) {
+    const char last = window.back();
+    return (last == '\n' || last == '\r') &&
+           reply_pattern::tavrin_version().match(byte_literal(window)).has_value();
 }
 
-void Connection::_find_boot_loader() {
+// The search for the console, on a channel whose line ends are its own.
+class BootChainSearch {
+public:
+    BootChainSearch(ConsoleChannel& channel, unsigned transfer_baud)
+        : _channel(channel), _transfer_baud(transfer_baud) {}
+
+    // Brings the instrument to its boot loader's console, asking for the
+    // power cycle when nothing brings it there; gives the line that tells
+    // how it was found.
+    std::string find();
+
+private:
+    // What a look for the console found.
+    enum class Found { nothing, console, halted };
+    struct Probe {
+        bool answered;  // something came back
+        bool version;   // the boot loader's version did
+    };
+
+    // The rates to try, the transfers' own first.
+    std::vector<unsigned> _rates() const;
+    // Asks for the version; while the instrument talks without answering
+    // it, "stop" and ask again. heard: something came just before.
+    Found _look(bool heard, double first_wait_s = probe_s);
+    Probe _probe(double wait_s);
+    void _stop();
+    void _send_with_crlf(const std::string& line);
+    // Tries the rate; nothing when the port cannot set it.
+    Found _try_rate(unsigned rate);
+    void _ask();
+    std::string _line(Found found, const std::string& console_line) const {
+        return found == Found::halted ? halted_line : console_line;
+    }
+
+    ConsoleChannel& _channel;
+    unsigned _transfer_baud;
+    int _talking_rounds = 0;
+    bool _asked = false;
+};
+
+std::string BootChainSearch::find() {
     _channel.set_line_end("\r");
     _channel.send_keys(cancels + back_to_prompt);
-    if (_console_answers()) {
-        _channel.log_line("Found the boot loader's console");
-        return;
+    const bool settled = !_channel.receive_until_quiet(settle_gap_s, settle_limit_s).data.empty();
+    if (const Found found = _look(settled, first_probe_s); found != Found::nothing) {
+        return _line(found, found_line);
     }
+    for (const unsigned rate : _rates()) {
+        if (const Found found = _try_rate(rate); found != Found::nothing) {
+            return _line(found, fmt::format("{} after a transfer at {} bps", found_line, rate));
+        }
+    }
+    // A running application restarts into the boot chain.
+    _send_with_crlf("syst:rest");
+    for (double wait_s = restart_listen_s;; wait_s = wait_slice_s) {
+        if (!_channel.receive_burst(wait_s, burst_gap_s).data.empty()) {
+            if (const Found found = _look(true); found != Found::nothing) {
+                return _line(found, found_line);
+            }
+        }
+        // Nothing brought the console: the instrument is off, silent, or
+        // out of reach; it boots when it is switched on, and is heard then.
+        _ask();
+    }
+}
+
+std::vector<unsigned> BootChainSearch::_rates() const {
     std::vector<unsigned> rates;
     if (_transfer_baud != console_baud_rate) {
         rates.push_back(_transfer_baud);
@@ -86,91 +162,83 @@ void Connection::_find_boot_loader() {
             rates.push_back(rate);
         }
     }
-    for (const unsigned rate : rates) {
-        try {
-            _channel.set_line_rate(rate);
-        } catch (const OsError&) {
-            continue;  // no transfer on this port can have used a rate it cannot set
-        }
-        // A carriage return ends loadx's wait to start at that rate.
-        _channel.send_keys("\r" + cancels);
-        _channel.pause_s(switch_back_s);
-        _channel.set_line_rate(console_baud_rate);
-        _channel.send_keys(back_to_prompt);
-        if (_console_answers()) {
-            _channel.log_line(
-                fmt::format("Found the boot loader's console after a transfer at {} bps", rate));
-            return;
-        }
+    return rates;
+}
+
+BootChainSearch::Found BootChainSearch::_try_rate(unsigned rate) {
+    try {
+        _channel.set_line_rate(rate);
+    } catch (const OsError&) {
+        return Found::nothing;  // no transfer on this port can have used a rate it cannot set
     }
-    _halt_boot_chain();
-    _channel.log_line("Stopped the instrument in its boot loader");
-}
-
-bool Connection::_console_answers() {
-    _quiet_down();
-    return _version_probe().version;
-}
-
-Connection::Probe Connection::_version_probe() {
-    _channel.send("printenv tavrin_ver");
-    const Bytes reply = _channel.receive();
-    return {!reply.empty(),
-            reply_pattern::tavrin_version().match(byte_literal(reply)).has_value()};
-}
-
-bool Connection::_quiet_down() {
-    const auto never = [](const Bytes&) { return false; };
-    bool heard = false;
-    for (double waited_s = 0; waited_s < quiet_limit_s; waited_s += short_window_s) {
-        if (_channel.receive_until(never, short_window_s).data.empty()) {
-            break;
-        }
-        heard = true;
-    }
-    return heard;
+    // A carriage return ends loadx's wait to start at that rate. What comes
+    // back at it is either the boot loader at that rate, or something that
+    // talks at the console's: either way the line goes back to the console.
+    _channel.send_keys("\r" + cancels);
+    const bool heard = !_channel.receive_until({}, switch_back_s).data.empty();
+    _channel.set_line_rate(console_baud_rate);
+    _channel.send_keys(back_to_prompt);
+    return _look(heard);
 }
 
 // The first-stage loader takes "stop" within its window, and U-Boot's
 // autoboot "stop" (or, counting down, any key) within its delay: each is
-// answered as soon as it prints, not after a silent second. Whatever the
-// instrument prints after a "stop" may be the next stage of its boot, so it
-// gets another; once a version query is answered, the console is there.
-void Connection::_halt_boot_chain() {
-    const auto any_byte = [](const Bytes&) { return true; };
-    bool asked = false;
-    const auto ask = [&] {
-        if (!asked) {
-            _channel.log_line(power_cycle_line);
-            asked = true;
-        }
-    };
-    bool talking = false;
-    for (int rounds = 0;; ++rounds) {
-        if (!talking) {
-            // A running application (one that booted while nobody stopped
-            // it, too) restarts into the boot chain.
-            _channel.set_line_end("\r\n");
-            _channel.send("syst:rest");
-            if (_channel.receive_until(any_byte, restart_wait_s).data.empty()) {
-                ask();
-                // No time limit: the person may take a while to reach the switch.
-                while (_channel.receive_until(any_byte, 1).data.empty()) {
-                }
-            }
-        } else if (rounds == rounds_before_asking) {
-            ask();
-        }
-        _channel.set_line_end("\r\n");
-        _channel.send("stop");
-        const bool heard = _quiet_down();
-        _channel.set_line_end("\r");
-        const Probe probe = _version_probe();
+// answered as soon as it has printed, not after a silent second. Whatever
+// the instrument prints after a "stop" may be the next stage of its boot,
+// so it gets another; once a version query is answered, the console is
+// there. A console takes "stop" as an unknown command.
+BootChainSearch::Found BootChainSearch::_look(bool heard, double first_wait_s) {
+    bool stopped = false;
+    for (int round = 0;; ++round) {
+        const Probe probe = _probe(round == 0 ? first_wait_s : probe_s);
         if (probe.version) {
-            return;
+            return stopped ? Found::halted : Found::console;
         }
-        talking = heard || probe.answered;
+        if ((!heard && !probe.answered) || round == rounds_per_burst) {
+            return Found::nothing;
+        }
+        if (++_talking_rounds == rounds_before_asking) {
+            _ask();  // it talks, but never reaches its console
+        }
+        _stop();
+        stopped = true;
+        heard = !_channel.receive_until_quiet(burst_gap_s, settle_limit_s).data.empty();
     }
+}
+
+BootChainSearch::Probe BootChainSearch::_probe(double wait_s) {
+    _channel.send("printenv tavrin_ver");
+    const ConsoleChannel::Window reply = _channel.receive_burst(wait_s, burst_gap_s, holds_version);
+    return {!reply.data.empty(),
+            reply_pattern::tavrin_version().match(byte_literal(reply.data)).has_value()};
+}
+
+void BootChainSearch::_stop() { _send_with_crlf("stop"); }
+
+// The application and the loaders before U-Boot's console take CR LF.
+void BootChainSearch::_send_with_crlf(const std::string& line) {
+    _channel.set_line_end("\r\n");
+    _channel.send(line);
+    _channel.set_line_end("\r");
+}
+
+void BootChainSearch::_ask() {
+    if (!_asked) {
+        _channel.log_line(power_cycle_line);
+        _asked = true;
+    }
+}
+
+}  // namespace
+
+void Connection::recover_upload() {
+    _channel.log_line("Looking for the instrument...");
+    _channel.log_line(BootChainSearch(_channel, _transfer_baud).find());
+    // U-Boot's console is the one that answers from here on.
+    _channel.set_line_end("\r");
+    _show_version();
+    _channel.follow_console();
+    _prepare_flash();
 }
 
 }  // namespace kelo2

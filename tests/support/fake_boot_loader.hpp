@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,10 @@ public:
     // Rates that the port refuses to set, as a driver does with rates it
     // cannot make.
     std::set<unsigned> refused_rates;
+    // A read of the port past this virtual time (in seconds) throws a
+    // std::logic_error, which no failure handler of the program takes, so
+    // that a wait without a time limit ends.
+    std::optional<double> gives_up_at;
 
     // The saved environment, before the program first opens the port.
     void set_env(const std::string& name, const std::string& value) {
@@ -133,8 +138,8 @@ private:
         }
         unsigned set_baud_rate(unsigned baud_rate) override {
             if (_loader.refused_rates.contains(baud_rate)) {
-                throw OsError(fmt::format("Cannot set baud rate {} on serial device: refused",
-                                          baud_rate));
+                throw OsError(
+                    fmt::format("Cannot set baud rate {} on serial device: refused", baud_rate));
             }
             _loader._host_rate = baud_rate;
             const unsigned set = _loader._wire.set_baud_rate(baud_rate);
@@ -185,6 +190,9 @@ private:
     // A read that waits up to timeout seconds, while the model runs from
     // one of its deadlines to the next.
     Bytes _read(std::size_t n, double timeout) {
+        if (gives_up_at && _time.now > *gives_up_at) {
+            throw std::logic_error(fmt::format("still reading at {} virtual seconds", _time.now));
+        }
         _wire.count_read();
         _instrument();
         _catch_up();

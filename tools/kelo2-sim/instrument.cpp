@@ -21,9 +21,12 @@ std::string lower_trimmed(std::string_view text) {
     return result;
 }
 
-const std::string_view first_stage_banner =
-    "\r\nKELO-II First Stage Boot Loader\r\n"
-    "Type 'stop' within 5 s to enter U-Boot\r\n";
+// The first-stage loader's banner, which names its window.
+std::string first_stage_banner(Millis window) {
+    return fmt::format(
+        "\r\nKELO-II First Stage Boot Loader\r\nType 'stop' within {} s to enter U-Boot\r\n",
+        static_cast<double>(window.count()) / 1000);
+}
 
 const std::string_view boot_loader_banner =
     "\r\n\r\nU-Boot 2022.01-kelo2-sim (KELO-II)\r\n\r\n"
@@ -32,7 +35,10 @@ const std::string_view boot_loader_banner =
     "Loading Environment from SPIFlash... OK\r\n"
     "In:    serial\r\nOut:   serial\r\nErr:   serial\r\n";
 // The keyed autoboot's one line.
-const std::string_view stop_string_prompt = "Autoboot in 5 seconds, type 'stop' to abort\r\n";
+std::string stop_string_prompt(Millis delay) {
+    return fmt::format("Autoboot in {} seconds, type 'stop' to abort\r\n",
+                       static_cast<double>(delay.count()) / 1000);
+}
 // What U-Boot's boot command says when the image it loads is not whole.
 const std::string_view torn_image_failure =
     "Wrong Image Format for bootm command\r\nERROR: can't get kernel image!";
@@ -254,20 +260,20 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
             break;
         case Stage::first_stage:
             _log("first-stage boot loader");
-            _output += first_stage_banner;
-            _stage_until = now + first_stage_wait;
+            _output += first_stage_banner(_faults.first_stage_window);
+            _stage_until = now + _faults.first_stage_window;
             break;
         case Stage::countdown:
             _log("U-Boot: autoboot countdown");
             _output += boot_loader_banner;
             if (_faults.autoboot == Autoboot::any_key) {
-                _autoboot_left = static_cast<unsigned>(autoboot_delay / Millis(1000));
+                _autoboot_left = static_cast<unsigned>(_faults.autoboot_delay / Millis(1000));
                 _output += "Hit any key to stop autoboot: ";
                 _output += countdown_figure(_autoboot_left).substr(3);
                 _stage_until = now + Millis(1000);
             } else {
-                _output += stop_string_prompt;
-                _stage_until = now + autoboot_delay;
+                _output += stop_string_prompt(_faults.autoboot_delay);
+                _stage_until = now + _faults.autoboot_delay;
             }
             break;
         case Stage::halted:

@@ -36,6 +36,10 @@ struct InstrumentFaults {
     // this fraction off that rate (0.05: 5 % fast).
     double switched_rate_error = 0;
     Autoboot autoboot = Autoboot::stop_string;
+    // How long the first-stage loader takes "stop" after its banner, and how
+    // long U-Boot's autoboot waits (whole seconds for the countdown).
+    Millis first_stage_window{5000};
+    Millis autoboot_delay{5000};
     TornImages torn_images = TornImages::silent;
     BootLoaderFaults boot_loader;
 };
@@ -64,8 +68,6 @@ public:
     enum class Stage { application, restarting, first_stage, countdown, console, halted, off };
 
     static constexpr Millis restart_time{300};
-    static constexpr Millis first_stage_wait{5000};
-    static constexpr Millis autoboot_delay{5000};
     static constexpr Millis chatter_interval{250};
     static constexpr std::size_t output_limit = 4 * 1024 * 1024;
 

@@ -32,6 +32,14 @@ Millis to_millis(double seconds) {
     return Millis(static_cast<long long>(std::llround(seconds * 1000)));
 }
 
+// A boot stage's window of whole seconds, 1 to 60.
+Millis window_seconds(std::string_view option, std::string_view text) {
+    const auto seconds = parse_seconds(text);
+    if (!seconds || *seconds < 1 || *seconds > 60 || *seconds != std::floor(*seconds))
+        throw UsageError(fmt::format("{} wants whole seconds (1 to 60), got {}", option, text));
+    return to_millis(*seconds);
+}
+
 bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -121,6 +129,14 @@ private:
                  if (v != "stop" && v != "countdown")
                      throw UsageError(fmt::format("--autoboot wants stop or countdown, got {}", v));
                  o.faults.autoboot = v == "stop" ? Autoboot::stop_string : Autoboot::any_key;
+             }},
+            {"--first-stage-window",
+             [](SimOptions& o, const std::string& v) {
+                 o.faults.first_stage_window = window_seconds("--first-stage-window", v);
+             }},
+            {"--autoboot-delay",
+             [](SimOptions& o, const std::string& v) {
+                 o.faults.autoboot_delay = window_seconds("--autoboot-delay", v);
              }},
             {"--torn",
              [](SimOptions& o, const std::string& v) {
@@ -320,8 +336,12 @@ Faults:
                            divisible by 4096 keeps the lowest bit it should clear
 Boot and power:
   --autoboot stop|countdown
-                           U-Boot's autoboot waits 5 s silently for "stop" (stop,
-                           the default), or counts 5 s down and stops on any key
+                           U-Boot's autoboot waits silently for "stop" (stop, the
+                           default), or counts down and stops on any key
+  --autoboot-delay SECONDS how long the autoboot waits (default 5)
+  --first-stage-window SECONDS
+                           how long the first-stage loader takes "stop" after its
+                           banner (default 5)
   --torn silent|prompt     when an erase or write was cut by a power failure and
                            not done again, the boot halts silently until the power
                            is cycled (silent, the default), or fails to U-Boot's
