@@ -815,20 +815,36 @@ TEST_P(EndToEndRecovery, RealTimeFindsTheInstrumentThatACutOffUpdateLeftInItsRec
 INSTANTIATE_TEST_SUITE_P(
     CutOff, EndToEndRecovery,
     testing::Values(RecoveryCase{"AtTheConsolesRate", {}, "Found the boot loader's console"},
-                    RecoveryCase{"AtATransferRate",
-                                 {"--baud", "3000000", "--fast"},
-                                 "Found the boot loader's console after a transfer at 3000000 bps"}),
+                    RecoveryCase{
+                        "AtATransferRate",
+                        {"--baud", "3000000", "--fast"},
+                        "Found the boot loader's console after a transfer at 3000000 bps"}),
     [](const auto& info) { return info.param.name; });
 
 // The power fails while APU1's write (a second for its 1,000,000 bytes)
-// works: the update fails with a hint to --recover, which asks for the power
-// cycle, halts the instrument as it starts and installs the release.
-TEST(EndToEndRecovery, RealTimeAPowerCutInsideAWriteIsRecoveredWithAPowerCycle) {
+// works: the update fails with a hint to --recover. --recover, started with
+// the instrument off, halts the boot chain in the one boot that follows,
+// whether the person switches the instrument on when asked or a second after
+// starting the program (before anything asks), and installs the release.
+// The first-stage loader takes "stop" only within two seconds of its banner
+// (the restart of a plain update, whose drains end on a silent second, needs
+// that much).
+struct PowerOnCase {
+    std::string name;
+    bool when_asked;  // else a second after the start
+};
+
+class EndToEndPowerOn : public testing::TestWithParam<PowerOnCase> {};
+
+TEST_P(EndToEndPowerOn, RealTimeAPowerCutInsideAWriteIsRecoveredWithOnePowerOn) {
+    const PowerOnCase& c = GetParam();
     const TempDir dir;
     const Sizes sizes = {3000, 1'000'000, 1500};
     write_release(dir, sizes);
     write_old_flash(dir.path() / "flash.bin", sizes);
-    Simulator sim(dir, instrument_options);
+    std::vector<std::string> options = instrument_options;
+    options.insert(options.end(), {"--first-stage-window", "2"});
+    Simulator sim(dir, options);
     const std::vector<std::string> args = {"--port", sim.device(), "-w", "--fast"};
 
     std::vector<std::string> traced = args;
@@ -846,15 +862,18 @@ TEST(EndToEndRecovery, RealTimeAPowerCutInsideAWriteIsRecoveredWithAPowerCycle) 
     EXPECT_NE(failed.out.find("\nHint: "), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find("--recover"), std::string::npos) << failed.out;
 
+    const std::string power_cycle_line = "Switch the instrument off, then on again";
     std::vector<std::string> recovering = args;
     recovering.push_back("--recover");
     RunningProgram recovery(dir.path(), recovering);
-    ASSERT_TRUE(recovery.shows(
-        [](const std::string& out) {
-            return out.find("Switch the instrument off, then on again") != std::string::npos;
-        },
-        60s))
-        << recovery.out();
+    if (c.when_asked) {
+        ASSERT_TRUE(recovery.shows(
+            [&](const std::string& out) { return out.find(power_cycle_line) != std::string::npos; },
+            60s))
+            << recovery.out();
+    } else {
+        std::this_thread::sleep_for(1s);  // the person, switching it on
+    }
     sim.power(true);
     const Finished run = recovery.wait(120s);
 
@@ -865,9 +884,36 @@ TEST(EndToEndRecovery, RealTimeAPowerCutInsideAWriteIsRecoveredWithAPowerCycle) 
                         "HH:MM:SS: Stopped the instrument in its boot loader"),
               shown.end())
         << run.out;
+    if (!c.when_asked) {
+        EXPECT_EQ(run.out.find(power_cycle_line), std::string::npos) << run.out;
+    }
     EXPECT_EQ(shown.back(), "Update finished");
     EXPECT_EQ(sim.stop(), 0);
     expect_release_in_place(dir, sim, sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switched, EndToEndPowerOn,
+                         testing::Values(PowerOnCase{"OnWhenAsked", true},
+                                         PowerOnCase{"OnASecondAfterTheStart", false}),
+                         [](const auto& info) { return info.param.name; });
+
+// Nothing on the port answers: --recover asks for the power cycle within
+// seconds and waits; Ctrl-C ends the wait with a failure status.
+TEST(EndToEndSilentPort, RealTimeAsksForThePowerCycleAndCtrlCEndsTheWait) {
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    Simulator sim(dir, {"--silent"});
+    RunningProgram recovery(dir.path(), {"--port", sim.device(), "-w", "--recover"});
+    ASSERT_TRUE(recovery.shows(
+        [](const std::string& out) {
+            return out.find("Switch the instrument off, then on again") != std::string::npos;
+        },
+        30s))
+        << recovery.out();
+    recovery.signal(SIGINT);
+    const Finished run = recovery.wait(10s);
+    // Ended by itself with a failure, or by the signal as a shell reports it.
+    EXPECT_TRUE((run.status && *run.status != 0) || run.signal == SIGINT) << run.out;
 }
 
 }  // namespace

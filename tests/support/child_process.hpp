@@ -63,6 +63,9 @@ public:
                 if (WIFEXITED(status)) {
                     return WEXITSTATUS(status);
                 }
+                if (WIFSIGNALED(status)) {
+                    _signal = WTERMSIG(status);
+                }
                 return std::nullopt;
             }
             if (std::chrono::steady_clock::now() > end) {
@@ -72,8 +75,12 @@ public:
         }
     }
 
+    // The signal that ended it, once wait saw it end by one.
+    std::optional<int> ended_by_signal() const { return _signal; }
+
 private:
     pid_t _pid = -1;
+    std::optional<int> _signal;
 };
 
 }  // namespace kelo2

@@ -46,6 +46,7 @@ inline int open_file(const std::filesystem::path& path, int flags) {
 // What a finished run printed, and how it ended.
 struct Finished {
     std::optional<int> status;  // nullopt: killed after the time limit, or died by a signal
+    std::optional<int> signal;  // the signal it died by
     std::string out;            // standard output as written
     std::string err;            // standard error, when it went to its file
 
@@ -96,6 +97,7 @@ public:
     Finished wait(std::chrono::seconds limit) {
         Finished run;
         run.status = _child->wait(limit);
+        run.signal = _child->ended_by_signal();
         _child.reset();
         run.out = out();
         if (_err_to_file)
