@@ -32,12 +32,14 @@
 // paces" the update at both paces, without --verify.
 // "--only baud" runs the update with --fast, then with --fast --baud 3000000
 // (each transfer on a line three times as fast), and reports their ratio.
-// "--only recovery" runs the update with --fast, then two updates cut off
-// and recovered with --fast --recover: one whose instrument loses its power
+// "--only recovery" runs the update with --fast, then three updates cut off
+// and recovered with --fast --recover: two whose instrument loses its power
 // inside the first "sf write" (the program killed too), powered on again as
-// soon as the recovery asks for it, timed from that power-on to the end;
-// and one whose program is killed once APU1's "loadx" has been sent, timed
-// whole. It reports what each adds to the plain update with --fast.
+// soon as the recovery asks for it, or 1 s after the recovery starts, each
+// timed from that power-on to the end; and one whose program is killed once
+// APU1's "loadx" has been sent, timed whole. It reports what the first and
+// the last add to the plain update with --fast, and what the early power-on
+// adds to the one when asked.
 // "--only changed" runs the update with --fast, then on the same instrument
 // with --fast --only-changed twice: with the release unchanged, and with a new
 // logic image (PL); it reports their times and that image's part of the
@@ -598,9 +600,8 @@ int run_changed(const Settings& settings, ScratchDir& dir) {
     const bool installed = whole.status == 0 && same.status == 0 && changed.status == 0 &&
                            check_instrument(settings, dir.path(), instrument, 3);
     std::cout << fmt::format("wire_baud={}\nflash_read_rate={}\n", settings.wire_baud,
-                             settings.flash_read_rate.value_or(
-                                 settings.flash_rate.value_or(
-                                     kelo2sim::FlashSpeed::default_bytes_per_second)));
+                             settings.flash_read_rate.value_or(settings.flash_rate.value_or(
+                                 kelo2sim::FlashSpeed::default_bytes_per_second)));
     std::cout << fmt::format("whole_fast_s={:.3f}\nlogic_alone_s={:.0f}\n", whole.wall_s,
                              logic_alone_s);
     std::cout << fmt::format("unchanged_s={:.3f}\nlogic_changed_s={:.3f}\n", same.wall_s,
@@ -663,28 +664,37 @@ int run_recovery(const Settings& settings, ScratchDir& dir) {
     std::cerr << "  the update with --fast...\n";
     const CheckedRun base = checked_update(settings, dir.path(), "recovery-base", fast);
 
-    std::cerr << "  the update with --fast, its power cut inside sf write, then --recover...\n";
-    double power_s = 0;
-    int power_status = 0;
-    {
-        Instrument instrument(settings, dir.path(), "recovery-power");
+    // An instrument whose power is cut inside its first sf write (the
+    // program killed too), then --recover started with it off, switched on
+    // when asked or early_s after the start; the time from the power-on to
+    // the end, and whether the release was installed.
+    const auto power_cut = [&](const std::string& tag,
+                               std::optional<double> early_s) -> std::pair<double, bool> {
+        Instrument instrument(settings, dir.path(), tag);
         {
-            WatchedRun cut(settings, dir.path(), "recovery-power-cut", instrument.device(), fast);
+            WatchedRun cut(settings, dir.path(), tag + "-cut", instrument.device(), fast);
             cut.await("Sending: sf write");
             instrument.power(false);
             cut.kill();
         }
-        WatchedRun recovery(settings, dir.path(), "recovery-power", instrument.device(), recover);
-        recovery.await(power_cycle_line);
+        WatchedRun recovery(settings, dir.path(), tag, instrument.device(), recover);
+        if (early_s) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(*early_s));
+        } else {
+            recovery.await(power_cycle_line);
+        }
         instrument.power(true);
         const auto on = Clock::now();
         const Usage usage = recovery.wait();
-        power_s = seconds_between(on, Clock::now());
-        power_status = usage.status;
-        std::cerr << fmt::format("  {:.3f} s from power-on, status {}\n", power_s, usage.status);
-    }
-    const bool power_installed =
-        power_status == 0 && check_instrument(settings, dir.path(), "recovery-power");
+        const double seconds = seconds_between(on, Clock::now());
+        std::cerr << fmt::format("  {:.3f} s from power-on, status {}\n", seconds, usage.status);
+        return {seconds, usage.status == 0 && check_instrument(settings, dir.path(), tag)};
+    };
+    std::cerr << "  the update with --fast, its power cut inside sf write, then --recover, "
+                 "switched on when asked...\n";
+    const auto [power_s, power_installed] = power_cut("recovery-power", std::nullopt);
+    std::cerr << "  the same, switched on 1 s after --recover starts...\n";
+    const auto [early_s, early_installed] = power_cut("recovery-power-early", 1.0);
 
     std::cerr << "  the update with --fast, killed inside APU1's transfer, then --recover...\n";
     Usage receiver{};
@@ -708,9 +718,12 @@ int run_recovery(const Settings& settings, ScratchDir& dir) {
                              base.usage.wall_s);
     std::cout << fmt::format("power_recovery_s={:.3f}\npower_recovery_extra_s={:.3f}\n", power_s,
                              power_s - base.usage.wall_s);
+    std::cout << fmt::format("early_power_recovery_s={:.3f}\nearly_power_recovery_extra_s={:.3f}\n",
+                             early_s, early_s - power_s);
     std::cout << fmt::format("receiver_recovery_s={:.3f}\nreceiver_recovery_extra_s={:.3f}\n",
                              receiver.wall_s, receiver.wall_s - base.usage.wall_s);
-    return report_installed(base.installed && power_installed && receiver_installed, dir);
+    return report_installed(
+        base.installed && power_installed && early_installed && receiver_installed, dir);
 }
 
 int run(const Settings& settings) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace kelo2sim {
 
 namespace {
@@ -42,6 +45,41 @@ TEST(SimBoot, WithoutStopTheApplicationStartsAgain) {
         b.wait(6s);
         EXPECT_EQ(b.instrument.stage(), Instrument::Stage::application) << stops;
         EXPECT_NE(b.output().find("KELO-II ready"), std::string::npos);
+    }
+}
+
+// The first stage takes "stop" only within its window after its banner,
+// and U-Boot's autoboot only within its delay; each names its time.
+TEST(SimBoot, EachStageTakesStopOnlyWithinItsWindow) {
+    struct Row {
+        Millis first_stop_after;                  // the first stage's banner
+        std::optional<Millis> second_stop_after;  // the autoboot's line, when it came
+        Instrument::Stage reached;
+    };
+    const std::vector<Row> rows = {
+        {900ms, 1900ms, Instrument::Stage::console},
+        {1100ms, std::nullopt, Instrument::Stage::application},
+        {900ms, 2100ms, Instrument::Stage::application},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first_stop_after.count());
+        InstrumentFaults faults;
+        faults.first_stage_window = 1s;
+        faults.autoboot_delay = 2s;
+        Bench b(faults);
+        b.type("syst:rest\r\n");
+        b.wait(300ms);
+        EXPECT_NE(b.output().find("Type 'stop' within 1 s"), std::string::npos);
+        b.wait(row.first_stop_after);
+        b.type("stop\r\n");
+        const bool at_autoboot = b.output().find("Autoboot in 2 seconds") != std::string::npos;
+        EXPECT_EQ(at_autoboot, row.second_stop_after.has_value());
+        if (row.second_stop_after) {
+            b.wait(*row.second_stop_after);
+            b.type("stop\r\n");
+        }
+        b.wait(10ms);
+        EXPECT_EQ(b.instrument.stage(), row.reached);
     }
 }
 

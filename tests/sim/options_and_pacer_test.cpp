@@ -57,6 +57,9 @@ TEST(SimOptions, ParsesEveryOption) {
                                       "--exit-with-parent",
                                       "--autoboot",
                                       "countdown",
+                                      "--autoboot-delay",
+                                      "3",
+                                      "--first-stage-window=2",
                                       "--torn=prompt",
                                       "--starts-off",
                                       "-v"});
@@ -83,6 +86,8 @@ TEST(SimOptions, ParsesEveryOption) {
     EXPECT_EQ(o.flash_speed.bytes_per_second, 250000u);
     EXPECT_TRUE(o.exit_with_parent && o.verbose && !o.check);
     EXPECT_EQ(o.faults.autoboot, Autoboot::any_key);
+    EXPECT_EQ(o.faults.autoboot_delay, 3000ms);
+    EXPECT_EQ(o.faults.first_stage_window, 2000ms);
     EXPECT_EQ(o.faults.torn_images, TornImages::prompt);
     EXPECT_TRUE(o.starts_off);
 }
@@ -122,6 +127,10 @@ TEST(SimOptions, RefusesBadCommandLines) {
         {"--stuck-flash-bits=yes"},
         {"--autoboot", "key"},
         {"--autoboot"},
+        {"--autoboot-delay", "0"},
+        {"--autoboot-delay", "1.5"},
+        {"--first-stage-window", "61"},
+        {"--first-stage-window"},
         {"--torn", "loud"},
         {"--starts-off=1"},
         {"--setenv", "=x"},
@@ -140,6 +149,8 @@ TEST(SimOptions, FaultsAreOffUnlessAsked) {
     EXPECT_EQ(o.faults.boot_loader.corrupt_ram_after_loadx, 0u);
     EXPECT_FALSE(o.faults.boot_loader.stuck_flash_bits);
     EXPECT_EQ(o.faults.autoboot, Autoboot::stop_string);
+    EXPECT_EQ(o.faults.autoboot_delay, 5000ms);
+    EXPECT_EQ(o.faults.first_stage_window, 5000ms);
     EXPECT_EQ(o.faults.torn_images, TornImages::silent);
     EXPECT_FALSE(o.starts_off);
     EXPECT_EQ(parse_sim_options({"--corrupt-ram-after-loadx=1"})
