@@ -465,6 +465,32 @@ TEST(SilentInstrument, IsAskedForThePowerCycleWithinFiveSeconds) {
     }
 }
 
+// A boot whose first stage the program could not stop in time starts the
+// application, which then says nothing more: once its boot has fallen
+// silent, "syst:rest" restarts it into a boot that is halted.
+TEST(RecoveryOfABootItMissed, RestartsTheApplicationThatBootedAndHaltsTheNextBoot) {
+    const ReleaseDir release;
+    VirtualInstrument instrument;
+    FakeBootLoader& loader = instrument.loader;
+    loader.starts_powered_off = true;
+    loader.faults.first_stage_window = kelo2sim::Millis(100);  // shorter than any answer
+    loader.power_returns_at(6);                                // after the request
+    kelo2sim::InstrumentFaults later = loader.faults;
+    later.first_stage_window = kelo2sim::Millis(2000);
+    loader.faults_from(6.35, later);  // once the first stage was missed
+    loader.gives_up_at = 120;
+    FakeOutput output;
+
+    ASSERT_EQ(instrument.run(output, {"--recover"}, release.path()), 0) << output.text();
+
+    EXPECT_THAT(plain_texts(output), Contains("Stopped the instrument in its boot loader"));
+    const std::vector<std::string>& lines = loader.lines();
+    // The first went to an instrument still off; the second restarted it.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "syst:rest"), 1) << output.text();
+    expect_release_in_flash(loader, release);
+    EXPECT_EQ(power_ons(loader), 1);
+}
+
 // A rate that the line cannot carry leaves the boot loader waiting at it,
 // out of reach: --recover without --baud asks for the power cycle, which the
 // person makes (off, then on) while the program waits.

@@ -138,13 +138,16 @@ std::string BootChainSearch::find() {
             return _line(found, fmt::format("{} after a transfer at {} bps", found_line, rate));
         }
     }
-    // A running application restarts into the boot chain.
+    // A running application restarts into the boot chain, and so does one
+    // that booted while its boot talked and fell silent without a console.
     _send_with_crlf("syst:rest");
     for (double wait_s = restart_listen_s;; wait_s = wait_slice_s) {
         if (!_channel.receive_burst(wait_s, burst_gap_s).data.empty()) {
             if (const Found found = _look(true); found != Found::nothing) {
                 return _line(found, found_line);
             }
+            _send_with_crlf("syst:rest");
+            continue;
         }
         // Nothing brought the console: the instrument is off, silent, or
         // out of reach; it boots when it is switched on, and is heard then.

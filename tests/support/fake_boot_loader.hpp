@@ -47,6 +47,11 @@ public:
 
     // The instrument's faults; a change takes effect at the next read or write.
     kelo2sim::InstrumentFaults faults;
+    // From that virtual time (in seconds) on, faults are these: from the
+    // first read or write after it.
+    void faults_from(double seconds, kelo2sim::InstrumentFaults later) {
+        _later_faults.emplace(seconds, std::move(later));
+    }
     // Taken when the program first opens the port.
     std::uint64_t flash_bytes_per_s = 1'000'000;
     bool starts_in_application = false;
@@ -168,6 +173,10 @@ private:
                 _model->take_output();  // printed before the port was open
             }
         }
+        while (!_later_faults.empty() && _later_faults.begin()->first <= _time.now) {
+            faults = _later_faults.begin()->second;
+            _later_faults.erase(_later_faults.begin());
+        }
         _model->faults() = faults;
         return *_model;
     }
@@ -276,6 +285,7 @@ private:
     kelo2sim::InstrumentRecord _record;
     std::optional<kelo2sim::Instrument> _model;
     std::multimap<double, bool> _power_switches;  // on (true) or off, by time
+    std::multimap<double, kelo2sim::InstrumentFaults> _later_faults;
     unsigned _host_rate = 921600;
 };
 
