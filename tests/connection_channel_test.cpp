@@ -307,6 +307,37 @@ TEST(ConsoleDrain, EndsAtAShortSilenceOnceTheConsoleHasAnsweredAtTheFastPace) {
     }
 }
 
+// A burst waits for its first byte, then ends at a gap of silence or at its
+// end's mark, and leaves what comes after for the next read.
+TEST(ConsoleBurst, WaitsForTheFirstByteThenEndsAtAGapOrAtItsMark) {
+    struct Case {
+        const char* name;
+        double first_at;  // when "ab" comes; "cd" follows 0.05 s later, "ef" 0.3 s later
+        bool mark_at_c;   // the window's end holds once it has a "c"
+        Bytes taken;
+        double ends_at;
+    };
+    const std::vector<Case> cases = {
+        {"silence", 9, false, "", 2.0},
+        {"gap", 0.5, false, "abcd", 0.65},
+        {"mark", 0.5, true, "abc", 0.55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(0);
+        b.port->send_later(c.first_at, "ab");
+        b.port->send_later(c.first_at + 0.05, "cd");
+        b.port->send_later(c.first_at + 0.35, "ef");
+        const auto mark = [&](const Bytes& window) {
+            return c.mark_at_c && window.find('c') != Bytes::npos;
+        };
+        const ConsoleChannel::Window burst = b.channel->receive_burst(2, 0.1, mark);
+        EXPECT_EQ(burst.data, c.taken);
+        EXPECT_EQ(burst.complete, !c.taken.empty());
+        EXPECT_NEAR(b.time.now, c.ends_at, 1e-9);
+    }
+}
+
 // --- Waits ------------------------------------------------------------------
 
 TEST(ConsoleDelay, WaitsAndLogsTheShortestDecimal) {

@@ -120,9 +120,13 @@ ConsoleChannel::Window ConsoleChannel::receive_burst(double wait_s, double gap_s
     if (first.data.empty() || (end && end(first.data))) {
         return first;
     }
-    Window rest = _paced_window(
-        wait_s, [&](const Bytes& window) { return end && end(first.data + window); },
-        millis_of(gap_s));
+    // The end is asked about the whole burst, grown by one byte at a time.
+    Bytes burst = first.data;
+    const WindowEnd burst_end = [&](const Bytes& window) {
+        burst += window.back();
+        return end && end(burst);
+    };
+    const Window rest = _paced_window(wait_s, burst_end, millis_of(gap_s));
     return {first.data + rest.data, rest.complete};
 }
 

@@ -9,7 +9,9 @@
 # (--baud): Wine sets the rate on the pseudo-terminal, where the simulator's
 # UART model reads it. Then the instrument's power fails (the simulator's
 # SIGUSR1), and an update with --recover asks for the power cycle, which
-# comes (SIGUSR2) once it has asked, and installs the release again. Last, a
+# comes (SIGUSR2) once it has asked, and installs the release again; then
+# once more with the power switched on a second after --recover starts
+# looking, which halts that boot without asking. Last, a
 # second simulated instrument on COM8, both ports listed in Wine's registry as
 # FTDI's driver lists them (the serial number with its channel letter A
 # appended), and --serial-number picks the second one by its bridge's number.
@@ -105,6 +107,28 @@ out=$(tr -d '\r' <"$work/out.txt")
 [[ "$out" == *": Stopped the instrument in its boot loader"$'\n'*": Number of updates: 6"$'\n'*$'\n'"Update finished" ]] ||
   fail "unexpected output of --recover: $out"
 
+# The power fails again; this time the instrument is switched on a second
+# after --recover starts looking, before anything asks: that boot is halted.
+kill -USR1 "$sim_pid"
+(cd "$release" && exec "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w --fast --recover \
+  </dev/null >"$work/out.txt" 2>"$work/err.txt") &
+recovery=$!
+for _ in $(seq 1200); do
+  grep -q "Looking for the instrument" "$work/out.txt" && break
+  kill -0 "$recovery" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 1
+kill -USR2 "$sim_pid"
+status=0
+wait "$recovery" || status=$?
+out=$(tr -d '\r' <"$work/out.txt")
+[ "$status" = 0 ] || fail "update-firmware.exe --recover, switched on early, ended with status $status: $out"
+[[ "$out" == *": Looking for the instrument..."$'\n'*": Stopped the instrument in its boot loader"$'\n'*": Number of updates: 7"$'\n'*$'\n'"Update finished" ]] ||
+  fail "unexpected output of --recover, switched on early: $out"
+[[ "$out" != *"Switch the instrument off, then on again"* ]] ||
+  fail "--recover asked for a power cycle after the instrument was switched on: $out"
+
 exec {second_out}< <(exec "$sim_exe" --flash "$work/second.bin" --env "$work/second.txt" \
   --firmware-updates 3 --exit-with-parent </dev/null)
 second_pid=$!
@@ -140,6 +164,6 @@ sim_pid=
   --image C00000:prebuilt/cpu0.bin --image E00000:prebuilt/cpu1.bin \
   --image 400000:prebuilt/kelo2.bit.conv \
   --expect apu0_len=BB8 --expect apu1_len=800 --expect pl_len=5DC \
-  --expect "bootcmd=run boot_full" --expect firmware_updates=6) >"$work/verdict.txt" ||
+  --expect "bootcmd=run boot_full" --expect firmware_updates=7) >"$work/verdict.txt" ||
   fail "the instrument does not hold the release: $(cat "$work/verdict.txt")"
 echo "end-to-end update under Wine: ok"
