@@ -88,42 +88,45 @@ update --fast --baud 3000000 -vvv
   [ "$(grep -c ": Line rate set to 921600 bps, the port reports 921600 bps" <<<"$out")" = 3 ] ||
   fail "the port did not report the rates of three transfers: $out"
 
-kill -USR1 "$sim_pid"
-(cd "$release" && exec "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w --fast --recover \
-  </dev/null >"$work/out.txt" 2>"$work/err.txt") &
-recovery=$!
-for _ in $(seq 1200); do
-  grep -q "Switch the instrument off, then on again" "$work/out.txt" && break
-  kill -0 "$recovery" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q "Switch the instrument off, then on again" "$work/out.txt" ||
-  fail "--recover did not ask for the power cycle: $(cat "$work/out.txt" "$work/err.txt")"
+# start_recovery: the instrument's power fails, then an update with --recover
+# starts through COM7 in the background ($recovery); its output in out.txt.
+start_recovery() {
+  kill -USR1 "$sim_pid"
+  (cd "$release" && exec "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w --fast --recover \
+    </dev/null >"$work/out.txt" 2>"$work/err.txt") &
+  recovery=$!
+}
+# await_output TEXT: waits up to two minutes until the recovery's output holds TEXT.
+await_output() {
+  for _ in $(seq 1200); do
+    grep -q "$1" "$work/out.txt" && return 0
+    kill -0 "$recovery" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "--recover did not show \"$1\": $(cat "$work/out.txt" "$work/err.txt")"
+}
+# finish_recovery: waits for the recovery's end; fails unless its status is 0.
+finish_recovery() {
+  local status=0
+  wait "$recovery" || status=$?
+  out=$(tr -d '\r' <"$work/out.txt")
+  [ "$status" = 0 ] || fail "update-firmware.exe --recover ended with status $status: $out"
+}
+
+start_recovery
+await_output "Switch the instrument off, then on again"
 kill -USR2 "$sim_pid"
-status=0
-wait "$recovery" || status=$?
-out=$(tr -d '\r' <"$work/out.txt")
-[ "$status" = 0 ] || fail "update-firmware.exe --recover ended with status $status: $out"
+finish_recovery
 [[ "$out" == *": Stopped the instrument in its boot loader"$'\n'*": Number of updates: 6"$'\n'*$'\n'"Update finished" ]] ||
   fail "unexpected output of --recover: $out"
 
 # The power fails again; this time the instrument is switched on a second
 # after --recover starts looking, before anything asks: that boot is halted.
-kill -USR1 "$sim_pid"
-(cd "$release" && exec "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w --fast --recover \
-  </dev/null >"$work/out.txt" 2>"$work/err.txt") &
-recovery=$!
-for _ in $(seq 1200); do
-  grep -q "Looking for the instrument" "$work/out.txt" && break
-  kill -0 "$recovery" 2>/dev/null || break
-  sleep 0.1
-done
+start_recovery
+await_output "Looking for the instrument"
 sleep 1
 kill -USR2 "$sim_pid"
-status=0
-wait "$recovery" || status=$?
-out=$(tr -d '\r' <"$work/out.txt")
-[ "$status" = 0 ] || fail "update-firmware.exe --recover, switched on early, ended with status $status: $out"
+finish_recovery
 [[ "$out" == *": Looking for the instrument..."$'\n'*": Stopped the instrument in its boot loader"$'\n'*": Number of updates: 7"$'\n'*$'\n'"Update finished" ]] ||
   fail "unexpected output of --recover, switched on early: $out"
 [[ "$out" != *"Switch the instrument off, then on again"* ]] ||
