@@ -151,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {},
                      "Found the boot loader's console after a transfer at 6000000 bps"},
+        RecoveryCase{"InsideTheReceiverAtTheLastRate",
+                     [](VirtualInstrument& i) { switched_loadx(i, 1000000); },
+                     {},
+                     "Found the boot loader's console after a transfer at 1000000 bps"},
         RecoveryCase{"WaitingForTheEscape",
                      [](VirtualInstrument& i) {
                          switched_loadx(i);
@@ -357,8 +361,9 @@ long power_ons(const FakeBootLoader& loader) {
 // started with the instrument off, and the instrument switched on at any
 // tenth of a second of the first 20 s (before the search, during it at any
 // rate, at the request for the power cycle, later), that boot is halted and
-// the release installed. First-stage windows of 1, 2 and 4 s, U-Boot's
-// autoboot of either kind (3 s), each pace and a transfer rate of its own.
+// the release installed. First-stage windows of 1, 2 and 4 s, U-Boot loaded
+// in half a second, its autoboot of either kind (3 s), each pace and a
+// transfer rate of its own.
 // Every fifth recovery is itself cut by the power, in its search, its
 // transfers or its writes, and the next --recover, again from off, installs
 // the release. The cut points take turns over the power-on times.
@@ -386,6 +391,7 @@ TEST_P(OnePowerOn, HaltsTheBootWheneverTheInstrumentIsSwitchedOnAndInstallsTheRe
                 faults.first_stage_window = kelo2sim::Millis(window_s * 1000);
                 faults.autoboot = autoboot;
                 faults.autoboot_delay = kelo2sim::Millis(3000);
+                faults.uboot_load_time = kelo2sim::Millis(500);
                 int expected = cut_off(instrument, cut, release, options);
                 const long ons_before = power_ons(instrument.loader);
 
@@ -400,6 +406,8 @@ TEST_P(OnePowerOn, HaltsTheBootWheneverTheInstrumentIsSwitchedOnAndInstallsTheRe
 
                 const FakeBootLoader& loader = instrument.loader;
                 EXPECT_EQ(power_ons(loader) - ons_before, tenth % 5 == 0 ? 2 : 1);
+                EXPECT_THAT(plain_texts(output),
+                            Contains("Stopped the instrument in its boot loader"));
                 expect_release_in_flash(loader, release);
                 EXPECT_TRUE(loader.torn().empty());
                 EXPECT_EQ(loader.saved_env().at("firmware_updates"), std::to_string(expected));

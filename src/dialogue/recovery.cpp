@@ -58,6 +58,10 @@ constexpr double settle_limit_s = 3;
 constexpr double first_probe_s = 0.6;
 constexpr double probe_s = 0.2;
 
+// How long a stage that took "stop" has to start printing: the first-stage
+// loader loads U-Boot (and may load the logic) from flash first.
+constexpr double next_stage_s = 3;
+
 // How long a running application has to answer "syst:rest".
 constexpr double restart_listen_s = 0.6;
 // Each read of the wait for the instrument to start.
@@ -205,7 +209,8 @@ BootChainSearch::Found BootChainSearch::_look(bool heard, double first_wait_s) {
         }
         _stop();
         stopped = true;
-        heard = !_channel.receive_until_quiet(burst_gap_s, settle_limit_s).data.empty();
+        // The next stage may take a while to load before it prints.
+        heard = !_channel.receive_burst(next_stage_s, burst_gap_s).data.empty();
     }
 }
 

@@ -60,6 +60,8 @@ TEST(SimOptions, ParsesEveryOption) {
                                       "--autoboot-delay",
                                       "3",
                                       "--first-stage-window=2",
+                                      "--uboot-load-time",
+                                      "0.5",
                                       "--torn=prompt",
                                       "--starts-off",
                                       "-v"});
@@ -88,6 +90,7 @@ TEST(SimOptions, ParsesEveryOption) {
     EXPECT_EQ(o.faults.autoboot, Autoboot::any_key);
     EXPECT_EQ(o.faults.autoboot_delay, 3000ms);
     EXPECT_EQ(o.faults.first_stage_window, 2000ms);
+    EXPECT_EQ(o.faults.uboot_load_time, 500ms);
     EXPECT_EQ(o.faults.torn_images, TornImages::prompt);
     EXPECT_TRUE(o.starts_off);
 }
@@ -131,6 +134,7 @@ TEST(SimOptions, RefusesBadCommandLines) {
         {"--autoboot-delay", "1.5"},
         {"--first-stage-window", "61"},
         {"--first-stage-window"},
+        {"--uboot-load-time", "11"},
         {"--torn", "loud"},
         {"--starts-off=1"},
         {"--setenv", "=x"},
@@ -151,6 +155,7 @@ TEST(SimOptions, FaultsAreOffUnlessAsked) {
     EXPECT_EQ(o.faults.autoboot, Autoboot::stop_string);
     EXPECT_EQ(o.faults.autoboot_delay, 5000ms);
     EXPECT_EQ(o.faults.first_stage_window, 5000ms);
+    EXPECT_EQ(o.faults.uboot_load_time, 0ms);
     EXPECT_EQ(o.faults.torn_images, TornImages::silent);
     EXPECT_FALSE(o.starts_off);
     EXPECT_EQ(parse_sim_options({"--corrupt-ram-after-loadx=1"})

@@ -109,9 +109,14 @@ void Instrument::receive(std::string_view bytes, Millis now) {
             _find_stop(bytes, found);
             if (found) {
                 _note_line(stop_key, now);
-                _enter_stage(Stage::countdown, now);  // the rest of the line is lost in the start
+                // The rest of the line is lost in the start.
+                _enter_stage(
+                    _faults.uboot_load_time > Millis::zero() ? Stage::loading : Stage::countdown,
+                    now);
             }
             break;
+        case Stage::loading:
+            break;  // nobody listens while U-Boot loads
         case Stage::countdown:
             _type_at_autoboot(bytes, now);
             break;
@@ -151,6 +156,8 @@ void Instrument::advance(Millis now) {
     while (_stage_until && now >= *_stage_until) {
         if (_stage == Stage::restarting)
             _enter_stage(Stage::first_stage, now);
+        else if (_stage == Stage::loading)
+            _enter_stage(Stage::countdown, now);
         else if (_stage == Stage::countdown && _faults.autoboot == Autoboot::any_key)
             _autoboot_tick(*_stage_until);
         else
@@ -257,6 +264,10 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
         case Stage::restarting:
             _log("restarting");
             _stage_until = now + restart_time;
+            break;
+        case Stage::loading:
+            _log("first-stage boot loader: loading U-Boot");
+            _stage_until = now + _faults.uboot_load_time;
             break;
         case Stage::first_stage:
             _log("first-stage boot loader");

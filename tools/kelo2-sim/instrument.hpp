@@ -40,6 +40,9 @@ struct InstrumentFaults {
     // long U-Boot's autoboot waits (whole seconds for the countdown).
     Millis first_stage_window{5000};
     Millis autoboot_delay{5000};
+    // How long the first-stage loader, once stopped, loads U-Boot before
+    // U-Boot prints anything; what is typed meanwhile is lost.
+    Millis uboot_load_time{0};
     TornImages torn_images = TornImages::silent;
     BootLoaderFaults boot_loader;
 };
@@ -65,7 +68,16 @@ class Instrument {
 public:
     // countdown: U-Boot's autoboot, of either kind; halted: a boot that
     // found a torn image and does nothing more.
-    enum class Stage { application, restarting, first_stage, countdown, console, halted, off };
+    enum class Stage {
+        application,
+        restarting,
+        first_stage,
+        loading,  // the first stage loads U-Boot
+        countdown,
+        console,
+        halted,
+        off
+    };
 
     static constexpr Millis restart_time{300};
     static constexpr Millis chatter_interval{250};

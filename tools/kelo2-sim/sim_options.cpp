@@ -138,6 +138,14 @@ private:
              [](SimOptions& o, const std::string& v) {
                  o.faults.autoboot_delay = window_seconds("--autoboot-delay", v);
              }},
+            {"--uboot-load-time",
+             [](SimOptions& o, const std::string& v) {
+                 const auto seconds = parse_seconds(v);
+                 if (!seconds || *seconds > 10)
+                     throw UsageError(
+                         fmt::format("--uboot-load-time wants seconds (0 to 10), got {}", v));
+                 o.faults.uboot_load_time = to_millis(*seconds);
+             }},
             {"--torn",
              [](SimOptions& o, const std::string& v) {
                  if (v != "silent" && v != "prompt")
@@ -342,6 +350,9 @@ Boot and power:
   --first-stage-window SECONDS
                            how long the first-stage loader takes "stop" after its
                            banner (default 5)
+  --uboot-load-time SECONDS
+                           how long the first-stage loader, once stopped, loads
+                           U-Boot silently before U-Boot prints (default 0)
   --torn silent|prompt     when an erase or write was cut by a power failure and
                            not done again, the boot halts silently until the power
                            is cycled (silent, the default), or fails to U-Boot's
