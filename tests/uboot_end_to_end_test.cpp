@@ -7,6 +7,7 @@
 // The sandbox's flash is instant: timing and faults are the simulator's.
 
 #include "support/expect_throw_msg.hpp"
+#include "support/first_stage_relay.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
 #include "support/uboot_sandbox.hpp"
@@ -166,25 +167,32 @@ struct RecoveryCase {
 
 class UBootRecovery : public testing::TestWithParam<RecoveryCase> {};
 
+// APU1 of a megabyte.
+const Sizes recovery_sizes = {3000, 1'000'000, 1500};
+
+// Runs the update of args (beyond --port DEVICE -w) against the sandbox and
+// kills it once -vv shows cut_at.
+void cut_off(const TempDir& dir, const UBootSandbox& sandbox, std::vector<std::string> args,
+             const std::string& cut_at) {
+    args.insert(args.begin(), {"--port", sandbox.device(), "-w", "-vv"});  // -vv: each line sent
+    RunningProgram cut(dir.path(), args);
+    ASSERT_TRUE(cut.shows(
+        [&](const std::string& out) { return out.find(cut_at) != std::string::npos; }, 60s))
+        << cut.out() << sandbox.log();
+    cut.signal(SIGKILL);
+    cut.wait(10s);
+}
+
 TEST_P(UBootRecovery, RealTimeFindsTheConsoleThatACutOffUpdateLeft) {
     const RecoveryCase& c = GetParam();
     const TempDir dir;
-    const Sizes sizes = {3000, 1'000'000, 1500};
+    const Sizes& sizes = recovery_sizes;
     prepare(dir, older_release, sizes);
     UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
+    ASSERT_NO_FATAL_FAILURE(cut_off(dir, sandbox, c.args, c.cut_at));
+
     std::vector<std::string> args = {"--port", sandbox.device(), "-w"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-
-    {
-        std::vector<std::string> traced = args;
-        traced.push_back("-vv");  // shows each line sent
-        RunningProgram cut(dir.path(), traced);
-        ASSERT_TRUE(cut.shows(
-            [&](const std::string& out) { return out.find(c.cut_at) != std::string::npos; }, 60s))
-            << cut.out() << sandbox.log();
-        cut.signal(SIGKILL);
-        cut.wait(10s);
-    }
     args.push_back("--recover");
     const Finished run = run_program(dir.path(), args, 60s);
 
@@ -205,6 +213,41 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RecoveryCase{"InsideATransfer", "Sending: loadx 10000000", {"--fast"}},
                     RecoveryCase{"InsideAWrite", "Sending: sf write $apu1_addr", {"--fast"}}),
     [](const testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
+
+// An update cut off inside APU1's transfer, then the power: --recover,
+// started while the instrument is off, which is switched on a second later.
+// The first-stage loader gets "stop" within its window, U-Boot's countdown a
+// key, and the release is installed. The person is not asked for a power
+// cycle: the instrument starts before the search runs out.
+TEST(UBootRecoveryFromOff, RealTimeHaltsTheBootChainSwitchedOnOneSecondAfterTheStart) {
+    const TempDir dir;
+    const Sizes& sizes = recovery_sizes;
+    prepare(dir, older_release, sizes);
+    {
+        const UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
+        ASSERT_NO_FATAL_FAILURE(cut_off(dir, sandbox, {"--fast"}, "Sending: loadx 10000000"));
+    }  // the power cut: U-Boot ends
+
+    FirstStageRelay relay(UBOOT_SANDBOX_DIR, dir.path());
+    const auto started = std::chrono::steady_clock::now();
+    RunningProgram program(dir.path(), {"--port", relay.device(), "-w", "--fast", "--recover"});
+    relay.switch_on_at(started + 1s);
+    const Finished run = program.wait(60s);
+    relay.stop();
+    const std::string shown_run = run.out + run.err + relay.log();
+
+    EXPECT_FALSE(relay.missed_window()) << shown_run;
+    EXPECT_EQ(run.status, 0) << shown_run;
+    const std::vector<std::string> shown = without_times(run.out_lines());
+    const auto looking =
+        std::find(shown.begin(), shown.end(), "HH:MM:SS: Looking for the instrument...");
+    ASSERT_TRUE(looking != shown.end() && looking + 1 != shown.end()) << shown_run;
+    EXPECT_EQ(looking[1], "HH:MM:SS: Stopped the instrument in its boot loader") << shown_run;
+    EXPECT_THAT(run.out, testing::Not(testing::HasSubstr("Switch the instrument off")))
+        << shown_run;
+    EXPECT_EQ(shown.back(), "Update finished") << shown_run;
+    expect_release_in_flash(dir, sizes);
+}
 
 // The environment block that the tests write and read: what it holds comes
 // back, and a block that U-Boot would refuse is refused.

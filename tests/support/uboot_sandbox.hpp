@@ -113,7 +113,14 @@ inline std::string read_flash(const std::filesystem::path& file, std::size_t off
 // destructor.
 class UBootSandbox {
 public:
-    UBootSandbox(const std::filesystem::path& build_dir, const std::filesystem::path& dir)
+    // What the constructor does with U-Boot's first output: reads it up to
+    // the countdown (the program then meets a boot loader that has started),
+    // or leaves it all on the console, for a test that plays the boot chain
+    // before U-Boot.
+    enum class Start { counted_down, unread };
+
+    UBootSandbox(const std::filesystem::path& build_dir, const std::filesystem::path& dir,
+                 Start start = Start::counted_down)
         : _dir(dir) {
         const std::filesystem::path uboot = build_dir / "u-boot", dtb = build_dir / "u-boot.dtb";
         if (access(uboot.c_str(), X_OK) != 0 || !std::filesystem::exists(dtb))
@@ -127,7 +134,8 @@ public:
                                                 uboot.string(), "-d", dtb.string(), "-t", "raw"},
                        dir, _console.master_fd(), _console.master_fd(), log);
         close(log);
-        _wait_for_countdown(std::chrono::seconds(30));
+        if (start == Start::counted_down)
+            _wait_for_countdown(std::chrono::seconds(30));
     }
     ~UBootSandbox() { stop(); }
     UBootSandbox(const UBootSandbox&) = delete;
@@ -135,6 +143,10 @@ public:
 
     // The pseudo-terminal that the program under test opens.
     const std::string& device() const { return _console.slave_name(); }
+
+    // The slave side of the console, held open from the start: what stands
+    // in for the program reads U-Boot's output from it and types on it.
+    int console_fd() const { return _console.slave_fd(); }
 
     // What U-Boot wrote on standard error (such as its watchdog's message),
     // for a failure's message.
