@@ -133,8 +133,8 @@ private:
 std::string BootChainSearch::find() {
     _channel.set_line_end("\r");
     _channel.send_keys(cancels + back_to_prompt);
-    const bool settled = !_channel.receive_until_quiet(settle_gap_s, settle_limit_s).data.empty();
-    if (const Found found = _look(settled, first_probe_s); found != Found::nothing) {
+    const bool heard = !_channel.receive_until_quiet(settle_gap_s, settle_limit_s).data.empty();
+    if (const Found found = _look(heard, first_probe_s); found != Found::nothing) {
         return _line(found, found_line);
     }
     for (const unsigned rate : _rates()) {
