@@ -788,12 +788,7 @@ TEST_P(EndToEndRecovery, RealTimeFindsTheInstrumentThatACutOffUpdateLeftInItsRec
         std::vector<std::string> traced = args;
         traced.push_back("-vv");  // shows each line sent
         RunningProgram cut(dir.path(), traced);
-        ASSERT_TRUE(cut.shows(
-            [](const std::string& out) {
-                return out.find("Sending: loadx 10000000") != std::string::npos;
-            },
-            60s))
-            << cut.out();
+        ASSERT_TRUE(cut.shows("Sending: loadx 10000000", 60s)) << cut.out();
         cut.signal(SIGKILL);
         cut.wait(10s);
     }
@@ -850,12 +845,7 @@ TEST_P(EndToEndPowerOn, RealTimeAPowerCutInsideAWriteIsRecoveredWithOnePowerOn) 
     std::vector<std::string> traced = args;
     traced.push_back("-vv");  // shows each line sent
     RunningProgram cut(dir.path(), traced);
-    ASSERT_TRUE(cut.shows(
-        [](const std::string& out) {
-            return out.find("Sending: sf write $apu1_addr") != std::string::npos;
-        },
-        60s))
-        << cut.out();
+    ASSERT_TRUE(cut.shows("Sending: sf write $apu1_addr", 60s)) << cut.out();
     sim.power(false);
     const Finished failed = cut.wait(120s);
     EXPECT_EQ(failed.status, 1);
@@ -867,10 +857,7 @@ TEST_P(EndToEndPowerOn, RealTimeAPowerCutInsideAWriteIsRecoveredWithOnePowerOn) 
     recovering.push_back("--recover");
     RunningProgram recovery(dir.path(), recovering);
     if (c.when_asked) {
-        ASSERT_TRUE(recovery.shows(
-            [&](const std::string& out) { return out.find(power_cycle_line) != std::string::npos; },
-            60s))
-            << recovery.out();
+        ASSERT_TRUE(recovery.shows(power_cycle_line, 60s)) << recovery.out();
     } else {
         std::this_thread::sleep_for(1s);  // the person, switching it on
     }
@@ -904,12 +891,7 @@ TEST(EndToEndSilentPort, RealTimeAsksForThePowerCycleAndCtrlCEndsTheWait) {
     write_release(dir, small_sizes);
     Simulator sim(dir, {"--silent"});
     RunningProgram recovery(dir.path(), {"--port", sim.device(), "-w", "--recover"});
-    ASSERT_TRUE(recovery.shows(
-        [](const std::string& out) {
-            return out.find("Switch the instrument off, then on again") != std::string::npos;
-        },
-        30s))
-        << recovery.out();
+    ASSERT_TRUE(recovery.shows("Switch the instrument off, then on again", 30s)) << recovery.out();
     recovery.signal(SIGINT);
     const Finished run = recovery.wait(10s);
     // Ended by itself with a failure, or by the signal as a shell reports it.

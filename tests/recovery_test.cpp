@@ -208,6 +208,13 @@ TEST(RecoveryHint, FollowsAnUnansweredVersionQueryAndAFailureInTheBootLoader) {
     }
 }
 
+// The counter that the next whole update must leave: one more than the value
+// last saved (7 before any save).
+int next_counter(const FakeBootLoader& loader) {
+    const auto saved = loader.saved_env();
+    return (saved.empty() ? 7 : std::stoi(saved.at("firmware_updates"))) + 1;
+}
+
 // The moments of a whole update at which to cut the power: just before each
 // line that the boot loader takes, and halfway to the next (inside what the
 // line started: a transfer, an erase, a write, the saving of the environment).
@@ -253,8 +260,7 @@ TEST_P(PowerCut, AnywhereInAnUpdateIsRecoveredWithAPowerCycle) {
         } catch (const Failure&) {
             // ends the run, as the entry point reports it
         }
-        const auto saved = instrument.loader.saved_env();
-        const int expected = (saved.empty() ? 7 : std::stoi(saved.at("firmware_updates"))) + 1;
+        const int expected = next_counter(instrument.loader);
 
         // The person switches the instrument on again a minute later.
         instrument.loader.power_returns_at(instrument.time.now + 60);
@@ -293,8 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
 int left_off(VirtualInstrument& instrument, double cut) {
     instrument.time.now = std::max(instrument.time.now, cut) + 1;
     instrument.loader.power_off();
-    const auto saved = instrument.loader.saved_env();
-    return (saved.empty() ? 7 : std::stoi(saved.at("firmware_updates"))) + 1;
+    return next_counter(instrument.loader);
 }
 
 // Runs an update that the power cuts at cut seconds, or that ends before;

@@ -176,9 +176,7 @@ void cut_off(const TempDir& dir, const UBootSandbox& sandbox, std::vector<std::s
              const std::string& cut_at) {
     args.insert(args.begin(), {"--port", sandbox.device(), "-w", "-vv"});  // -vv: each line sent
     RunningProgram cut(dir.path(), args);
-    ASSERT_TRUE(cut.shows(
-        [&](const std::string& out) { return out.find(cut_at) != std::string::npos; }, 60s))
-        << cut.out() << sandbox.log();
+    ASSERT_TRUE(cut.shows(cut_at, 60s)) << cut.out() << sandbox.log();
     cut.signal(SIGKILL);
     cut.wait(10s);
 }

@@ -115,7 +115,6 @@ private:
     // it, "stop" and ask again. heard: something came just before.
     Found _look(bool heard, double first_wait_s = probe_s);
     Probe _probe(double wait_s);
-    void _stop();
     void _send_with_crlf(const std::string& line);
     // Tries the rate; nothing when the port cannot set it.
     Found _try_rate(unsigned rate);
@@ -207,7 +206,7 @@ BootChainSearch::Found BootChainSearch::_look(bool heard, double first_wait_s) {
         if (++_talking_rounds == rounds_before_asking) {
             _ask();  // it talks, but never reaches its console
         }
-        _stop();
+        _send_with_crlf("stop");
         stopped = true;
         // The next stage may take a while to load before it prints.
         heard = !_channel.receive_burst(next_stage_s, burst_gap_s).data.empty();
@@ -220,8 +219,6 @@ BootChainSearch::Probe BootChainSearch::_probe(double wait_s) {
     return {!reply.data.empty(),
             reply_pattern::tavrin_version().match(byte_literal(reply.data)).has_value()};
 }
-
-void BootChainSearch::_stop() { _send_with_crlf("stop"); }
 
 // The application and the loaders before U-Boot's console take CR LF.
 void BootChainSearch::_send_with_crlf(const std::string& line) {

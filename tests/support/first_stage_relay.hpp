@@ -188,34 +188,39 @@ private:
     void _serve_program(short revents) {
         if ((revents & POLLOUT) != 0)
             _write_to_program();
-        if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            return;
-        char buffer[4096];
-        const ssize_t got = read(_line.master_fd(), buffer, sizeof buffer);
-        if (got > 0)
-            _typed_by_program(std::string_view(buffer, static_cast<std::size_t>(got)));
-        else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+        std::string bytes;
+        if (!_read_ready(_line.master_fd(), revents, bytes))
             _program_closed();
+        else if (!bytes.empty())
+            _typed_by_program(bytes);
     }
 
     void _serve_uboot(short revents) {
         if ((revents & POLLOUT) != 0)
             _write_to_uboot();
-        if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            return;
-        char buffer[4096];
-        const ssize_t got = read(_sandbox->console_fd(), buffer, sizeof buffer);
-        if (got > 0) {
-            const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+        std::string bytes;
+        if (!_read_ready(_sandbox->console_fd(), revents, bytes)) {
+            _uboot_closed();
+        } else if (!bytes.empty()) {
             if (_bytes_to_program_from_uboot == 0)
                 _note("U-Boot's first output");
             _bytes_to_program_from_uboot += bytes.size();
             _keep_uboot_output(bytes);
             _to_program += bytes;
             _write_to_program();
-        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            _uboot_closed();
         }
+    }
+
+    // Reads what a side that poll found ready has; false once it has
+    // closed (EOF, or EIO once no one holds its far side).
+    static bool _read_ready(int fd, short revents, std::string& bytes) {
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            return true;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            bytes.assign(buffer, static_cast<std::size_t>(got));
+        return got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR));
     }
 
     // The FSBL's key check slides over every byte typed in its window; what

@@ -90,6 +90,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return ready(out());
     }
+    // Whether its standard output holds text within limit.
+    bool shows(const std::string& text, std::chrono::seconds limit) const {
+        return shows([&](const std::string& out) { return out.find(text) != std::string::npos; },
+                     limit);
+    }
 
     void signal(int number) const { _child->signal(number); }
 
