@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
 # The Linux release archive's executable needs nothing but the kernel: unpacked
-# into an otherwise empty root (no library, no shell, no /usr; a /proc, two
+# into an otherwise empty root (no library, no shell, no /usr, no /proc; two
 # USB-serial ports in /dev and a /sys that describes them as the kernel would),
 # it prints its versions and its help, lists the two ports with their bridges'
 # serial numbers, and updates the simulated instrument on the port that
-# --serial-number names, leaving the other one untouched. The root is a chroot
-# in a user and mount namespace of its own, so no library of this machine can
-# be reached. Usage: empty_root_test.sh ARCHIVE SIM
+# --serial-number names, leaving the other one untouched. The root is a chroot,
+# so no library of this machine can be reached: in a user and mount namespace
+# of its own where the system allows one, otherwise (inside a chroot, or where
+# a container's profile refuses namespaces) a plain chroot as root, whose two
+# bind mounts the test removes whatever the outcome.
+# KELO2_PLAIN_CHROOT=1 takes the plain chroot even where a namespace is allowed.
+# Usage: empty_root_test.sh ARCHIVE SIM
 set -euo pipefail
 archive=$(realpath "$1") sim=$(realpath "$2")
+source "$(dirname "$0")/support/own_root.sh"
+way=$(own_root_way)
 work=$(mktemp -d)
 sims=()
 cleanup() {
   kill "${sims[@]}" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  own_root_remove "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 root=$work/root
-mkdir -p "$root/dev" "$root/proc" "$root/opt"
+mkdir -p "$root/dev" "$root/opt"
 tar -xzf "$archive" -C "$root/opt"
 top=$(cd "$root" && echo opt/*)
 exe=/$top/update-firmware
@@ -38,6 +46,8 @@ head -c 20000 /dev/urandom | tr -d '\032' >"$work/random"
 for image in cpu0.bin:4000 cpu1.bin:3000 kelo2.bit.conv:9000; do
   head -c "${image#*:}" "$work/random" >"$release/${image%:*}"
 done
+# The release's manifest, written again for the new images.
+(cd "$release" && sha256sum version.h cpu0.bin cpu1.bin kelo2.bit.conv >SHA256SUMS)
 
 # A USB-serial port as the kernel describes it in /sys: its tty class entry,
 # the port's device, and the USB device above it with its ids and serial
@@ -72,17 +82,24 @@ for name in a b; do
 done
 
 # Runs the executable in the empty root with ARGS; its output goes to
-# $work/out, both streams together.
-in_root() {
-  unshare --user --map-root-user --mount --pid --fork sh -c '
-    root=$1 a=$2 b=$3
-    shift 3
-    mount -t proc proc "$root/proc" &&
+# $work/out, both streams together. In a namespace each run binds the two
+# terminals in a mount namespace of its own, which ends with it; as plain root
+# they are bound once, here, and unbound by cleanup.
+if [ "$way" = namespace ]; then
+  in_root() {
+    unshare --user --map-root-user --mount sh -c '
+      root=$1 a=$2 b=$3
+      shift 3
       mount --bind "$a" "$root/dev/ttyUSB0" &&
-      mount --bind "$b" "$root/dev/ttyUSB1" &&
-      exec chroot "$root" "$@"' in_root "$root" "${terminals[@]}" "$exe" "$@" \
-    >"$work/out" 2>&1 </dev/null
-}
+        mount --bind "$b" "$root/dev/ttyUSB1" &&
+        exec chroot "$root" "$@"' in_root "$root" "${terminals[@]}" "$exe" "$@" \
+      >"$work/out" 2>&1 </dev/null
+  }
+else
+  own_root_mount --bind "${terminals[0]}" "$root/dev/ttyUSB0"
+  own_root_mount --bind "${terminals[1]}" "$root/dev/ttyUSB1"
+  in_root() { chroot "$root" "$exe" "$@" >"$work/out" 2>&1 </dev/null; }
+fi
 
 version=$(sed -n 's/^#define KELO2_PL_VERSION "\(.*\)"/\1/p' "$release/version.h")-$(
   sed -n 's/^#define KELO2_FW_VERSION "\(.*\)"/\1/p' "$release/version.h")
@@ -114,4 +131,4 @@ sims=()
 "$sim" --check --flash "$work/a.flash" --env "$work/a.env" --expect firmware_updates=3 \
   >"$work/verdict" && [ "$(tr -d '\377' <"$work/a.flash" | wc -c)" = 0 ] ||
   fail "the instrument with serial number FT0AAAAA was written to: $(cat "$work/verdict")"
-echo "empty root: ok"
+echo "empty root ($way): ok"

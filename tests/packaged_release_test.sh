@@ -6,7 +6,9 @@
 # when its output is a terminal whose type is known, and writes no control
 # codes into a pipe or a file. The ordinary build, run the same way, does
 # neither. Last, the archive runs in an otherwise empty root
-# (empty_root_test.sh). Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR SIM
+# (empty_root_test.sh): in a user namespace where the system allows one, else
+# in a plain chroot as root; as root where both are possible, both ways.
+# Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR SIM
 set -euo pipefail
 source_dir=$1 plain_exe=$2 build=$3 sim=$4
 work=$(mktemp -d)
@@ -69,4 +71,9 @@ expected="Error: [Errno 2] No such file or directory: '$top/prebuilt/version.h'"
 tail -n 1 "$work/out" | cmp -s - <(printf '%s\n' "$expected") ||
   fail "the failure line is $(tail -n 1 "$work/out"), expected $expected"
 echo "packaged release: ok"
-bash "$source_dir/tests/empty_root_test.sh" "$work/dist/$name.tar.gz" "$sim"
+empty_root=$source_dir/tests/empty_root_test.sh
+bash "$empty_root" "$work/dist/$name.tar.gz" "$sim"
+if [ "$(id -u)" -eq 0 ] && [ "${KELO2_PLAIN_CHROOT:-0}" != 1 ] &&
+  unshare --user --map-root-user true 2>/dev/null; then
+  KELO2_PLAIN_CHROOT=1 bash "$empty_root" "$work/dist/$name.tar.gz" "$sim"
+fi

@@ -4,20 +4,23 @@
 # (it depends on nothing), `update-firmware -V` run from another folder prints
 # the release's version alone, --help works, and a purge leaves the root's
 # files as they were before the install (apt's and dpkg's own state aside).
-# Needs root (through sudo).
+# Needs root (through sudo); works inside a chroot too. The root's /proc is
+# unmounted, and any mount debootstrap left, whatever the outcome.
 # Usage: deb_install_test.sh DEB RELEASE_DIR
 set -euo pipefail
-[ "$(id -u)" -eq 0 ] || exec sudo -- bash "$0" "$@"
-deb=$(realpath "$1") release_dir=$(realpath "$2")
 fail() { echo "FAIL: $*" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "this test needs root, or sudo to become root"
+  exec sudo -- bash "$0" "$@"
+fi
+deb=$(realpath "$1") release_dir=$(realpath "$2")
+source "$(dirname "$0")/../support/own_root.sh"
 
 work=$(mktemp -d)
 root=$work/root
-cleanup() {
-  if mountpoint -q "$root/proc"; then umount "$root/proc" || umount -l "$root/proc"; fi
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
+trap 'own_root_remove "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(IDENTIFIER)' |
   awk '$2 !~ /-/ && $3 == "main" && $4 == "Packages" { print $1; exit }')
@@ -26,7 +29,7 @@ start=$SECONDS
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap from $mirror failed"; }
 debootstrapped=$SECONDS
-mount -t proc proc "$root/proc"
+own_root_mount -t proc proc "$root/proc"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 # apt without a pseudo-terminal for dpkg, which the root has none of.
 apt=(apt-get -q -o Dpkg::Use-Pty=0)
