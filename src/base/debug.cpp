@@ -1,9 +1,15 @@
 #include "base/debug.hpp"
 
 #include "base/path_text.hpp"
+#include "os/executable_path.hpp"
 
 #include <boost/core/demangle.hpp>
 #include <fmt/format.h>
+#if defined(__linux__)
+#include <backtrace.h>
+
+#include <cstdint>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -54,6 +60,63 @@ std::string readable(std::string name) {
     return name;
 }
 
+#if defined(__linux__)
+void ignore_error(void*, const char*, int) {}
+
+// libbacktrace finds the executable through /proc on its own, which a bare
+// chroot lacks: this state reads the file that executable_path names. Made
+// once, for use by every thread; null when the file is not known.
+backtrace_state* debug_information() {
+    static const std::string executable = [] {
+        try {
+            return executable_path().string();
+        } catch (const Failure&) {
+            return std::string();
+        }
+    }();
+    static backtrace_state* const state =
+        executable.empty() ? nullptr
+                           : backtrace_create_state(executable.c_str(), 1, ignore_error, nullptr);
+    return state;
+}
+
+// The function, file and line of code address: the function from the symbol
+// table (its linkage name tells its scope and parameters), the place from the
+// debug information; empty where neither is known.
+Call locate(const void* address) {
+    Call call;
+    backtrace_state* const state = debug_information();
+    if (state == nullptr)
+        return call;
+    const auto pc = reinterpret_cast<std::uintptr_t>(address);
+    const auto take_place = [](void* data, std::uintptr_t, const char* file, int line,
+                               const char* function) {
+        Call& found = *static_cast<Call*>(data);
+        if (file != nullptr)
+            found.file = file;
+        if (function != nullptr && found.function.empty())
+            found.function = function;
+        found.line = line > 0 ? static_cast<std::size_t>(line) : 0;
+        return 0;
+    };
+    const auto take_symbol = [](void* data, std::uintptr_t, const char* symbol, std::uintptr_t,
+                                std::uintptr_t) {
+        if (symbol != nullptr)
+            static_cast<Call*>(data)->function = symbol;
+    };
+    backtrace_syminfo(state, pc, take_symbol, ignore_error, &call);
+    backtrace_pcinfo(state, pc, take_place, ignore_error, &call);
+    if (!call.function.empty())
+        call.function = readable(boost::core::demangle(call.function.c_str()));
+    return call;
+}
+#else
+Call locate(const void* address) {
+    const boost::stacktrace::frame frame(address);
+    return {readable(frame.name()), frame.source_file(), frame.source_line()};
+}
+#endif
+
 // The calls of a trace, innermost first. Each entry holds a return address,
 // which may already belong to the next line or function, so the call's place
 // is looked up one byte before it.
@@ -61,8 +124,7 @@ Calls resolve(const boost::stacktrace::stacktrace& trace) {
     Calls calls;
     for (const boost::stacktrace::frame& entry : trace) {
         const auto* address = static_cast<const char*>(entry.address());
-        const boost::stacktrace::frame frame(address == nullptr ? address : address - 1);
-        Call call{readable(frame.name()), frame.source_file(), frame.source_line()};
+        Call call = locate(address == nullptr ? address : address - 1);
         if (call.function.empty())
             call.function = fmt::format("{}", entry.address());
         calls.push_back(std::move(call));

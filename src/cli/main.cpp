@@ -5,7 +5,7 @@
 #include "cli/watched_ports.hpp"
 #include "os/clock.hpp"
 #include "os/console.hpp"
-#include "os/executable_dir.hpp"
+#include "os/executable_path.hpp"
 #include "os/text_file.hpp"
 #include "serial/device_discovery.hpp"
 #include "update/station.hpp"
@@ -33,7 +33,7 @@ void init_data_dir() {
     std::filesystem::path base;
     if constexpr (packaged) {
         clear_screen();
-        base = executable_dir();
+        base = executable_path().parent_path();
     } else {
         base = std::filesystem::current_path();
     }

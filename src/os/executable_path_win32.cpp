@@ -1,4 +1,4 @@
-#include "os/executable_dir.hpp"
+#include "os/executable_path.hpp"
 
 #include "base/debug.hpp"
 
@@ -8,7 +8,7 @@
 
 namespace kelo2 {
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
@@ -21,7 +21,7 @@ std::filesystem::path executable_dir() {
         }
         buffer.resize(buffer.size() * 2);
     }
-    return std::filesystem::path(buffer).parent_path();
+    return std::filesystem::path(buffer);
 }
 
 }  // namespace kelo2
