@@ -26,7 +26,10 @@ own_root_way() {
 own_root_mounts=()
 # Runs mount with ARGS, whose last is the mount point, and notes that point.
 own_root_mount() {
-  mount "$@"
+  mount "$@" || {
+    echo "FAIL: mount $* failed: this test needs root that may mount (CAP_SYS_ADMIN)" >&2
+    return 1
+  }
   own_root_mounts+=("${!#}")
 }
 
