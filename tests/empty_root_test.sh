@@ -38,6 +38,7 @@ head -c 20000 /dev/urandom | tr -d '\032' >"$work/random"
 for image in cpu0.bin:4000 cpu1.bin:3000 kelo2.bit.conv:9000; do
   head -c "${image#*:}" "$work/random" >"$release/${image%:*}"
 done
+(cd "$release" && sha256sum version.h cpu0.bin cpu1.bin kelo2.bit.conv >SHA256SUMS)
 
 # A USB-serial port as the kernel describes it in /sys: its tty class entry,
 # the port's device, and the USB device above it with its ids and serial
