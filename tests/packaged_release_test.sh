@@ -5,9 +5,10 @@
 # names that folder byte for byte. It clears the screen before anything else
 # when its output is a terminal whose type is known, and writes no control
 # codes into a pipe or a file. The ordinary build, run the same way, does
-# neither. Last, the archive runs in an otherwise empty root
-# (empty_root_test.sh): in a user namespace where the system allows one, else
-# in a plain chroot as root; as root where both are possible, both ways.
+# neither. It checks its release against the release's SHA256SUMS. Last, the
+# archive runs in an otherwise empty root (empty_root_test.sh): in a user
+# namespace where the system allows one, else in a plain chroot as root; as
+# root where both are possible, both ways.
 # Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR SIM
 set -euo pipefail
 source_dir=$1 plain_exe=$2 build=$3 sim=$4
@@ -61,6 +62,49 @@ out=$(TERM=xterm "$plain_exe" -V) || status=$?
 [ "$status" = 1 ] || fail "the ordinary build ended with status $status away from prebuilt/"
 [[ "$out" != *"$clear_sequence"* ]] || fail "the ordinary build cleared the screen"
 [[ "$out" == *"Error: "*"No such file or directory"*"prebuilt"* ]] || fail "unexpected failure report: $out"
+
+# The release's manifest is in sha256sum's format. A release with images and
+# their manifest installs on the simulated instrument; with an image one byte
+# short it is refused before the port is opened: the instrument keeps its
+# erased flash and its counter.
+(cd "$top/prebuilt" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c rejects the archive's SHA256SUMS"
+head -c 20000 /dev/urandom | tr -d '\032' >"$work/random"
+for image in cpu0.bin:4000 cpu1.bin:3000 kelo2.bit.conv:9000; do
+  head -c "${image#*:}" "$work/random" >"$top/prebuilt/${image%:*}"
+done
+(cd "$top/prebuilt" && sha256sum version.h cpu0.bin cpu1.bin kelo2.bit.conv >SHA256SUMS)
+cp -R "$top/prebuilt" "$work/intact"
+sim_pid=
+trap '[ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
+run_on_sim() {
+  exec {sim_out}< <(exec "$sim" --flash "$work/flash" --env "$work/env" --firmware-updates 3 \
+    --flash-rate 0 --exit-with-parent </dev/null)
+  sim_pid=$!
+  read -r -t 10 -u "$sim_out" terminal || fail "the simulated instrument did not start"
+  status=0
+  "$top/update-firmware" -w --fast -p "$terminal" >"$work/out" 2>&1 </dev/null || status=$?
+  kill "$sim_pid"
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+}
+truncate -s -1 "$top/prebuilt/cpu1.bin"
+run_on_sim
+[ "$status" = 1 ] || fail "a damaged release ended with status $status: $(cat "$work/out")"
+expected="Error: cpu1.bin does not match the release's SHA256SUMS: copy or download the release again"
+tail -n 1 "$work/out" | cmp -s - <(printf '%s\n' "$expected") ||
+  fail "a damaged release printed $(cat "$work/out")"
+grep -q "Using serial device" "$work/out" && fail "a damaged release opened the port: $(cat "$work/out")"
+"$sim" --check --flash "$work/flash" --env "$work/env" --expect firmware_updates=3 >"$work/verdict" &&
+  [ "$(tr -d '\377' <"$work/flash" | wc -c)" = 0 ] ||
+  fail "the instrument was written to by a damaged release: $(cat "$work/verdict")"
+rm -rf "$top/prebuilt"
+cp -R "$work/intact" "$top/prebuilt"
+run_on_sim
+[ "$status" = 0 ] || fail "the intact release ended with status $status: $(cat "$work/out")"
+"$sim" --check --flash "$work/flash" --env "$work/env" --image "C00000:$top/prebuilt/cpu0.bin" \
+  --image "E00000:$top/prebuilt/cpu1.bin" --image "400000:$top/prebuilt/kelo2.bit.conv" \
+  --expect firmware_updates=4 >"$work/verdict" ||
+  fail "the intact release is not in the instrument's flash: $(cat "$work/verdict")"
 
 # Without its version file, the failure names the folder it was unpacked to.
 rm "$top/prebuilt/version.h"

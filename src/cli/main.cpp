@@ -156,6 +156,7 @@ int Main::_watch_for_instruments() {
 Apps Main::_apps() {
     return Apps(_output, _binaries,
                 {.data_dir = _data_dir,
+                 .version_file = _version_file,
                  .fw_version = _fw_version,
                  .verbosity = _args.verbose,
                  .pace = _args.fast != 0 ? Pace::fast : Pace::steady,

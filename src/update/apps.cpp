@@ -3,6 +3,7 @@
 #include "base/debug.hpp"
 #include "os/image_file.hpp"
 #include "serial/latency_hint.hpp"
+#include "update/release_manifest.hpp"
 #include "update/transfer_check.hpp"
 #include "update/verifier.hpp"
 
@@ -29,6 +30,7 @@ Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
     : _output(output),
       _binaries(binaries),
       _data_dir(std::move(settings.data_dir)),
+      _version_file(std::move(settings.version_file)),
       _fw_version(std::move(settings.fw_version)),
       _verbosity(settings.verbosity),
       _pace(settings.pace),
@@ -114,12 +116,14 @@ std::map<std::string, std::uint32_t> image_crcs(const std::vector<Binary>& binar
 
 std::vector<ImageScan> Apps::check_for_update() {
     _output.line("Deploying firmware version " + _fw_version);
+    _check_manifest();
     _sanity_check_apps();
     return _check_transfers();
 }
 
 std::vector<ImageScan> Apps::check_for_compare() {
     _output.line("Comparing with firmware version " + _fw_version);
+    _check_manifest();
     _sanity_check_apps();
     return _check_transfers();
 }
@@ -210,6 +214,17 @@ std::unique_ptr<Connection> Apps::_open_connection(Output& output, const std::st
         }
     }
     return conn;
+}
+
+void Apps::_check_manifest() {
+    std::vector<std::string> files{_version_file};
+    for (const Binary& app : _binaries) {
+        files.push_back(app.filename);
+    }
+    // A release without a manifest prints what it always printed.
+    if (check_release_manifest(_data_dir, files) && _verbosity >= 1) {
+        _output.line(fmt::format("Release files match their {}", manifest_name));
+    }
 }
 
 void Apps::_sanity_check_apps() {

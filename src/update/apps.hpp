@@ -35,8 +35,9 @@ using LatencyLookup = std::function<std::optional<unsigned>(const std::string& d
 
 // How the images are installed or compared.
 struct UpdateSettings {
-    std::filesystem::path data_dir = {};  // the folder that holds the image files
-    std::string fw_version = {};          // the release's version text, for the banner
+    std::filesystem::path data_dir = {};     // the folder that holds the image files
+    std::string version_file = "version.h";  // the version file's name in data_dir
+    std::string fw_version = {};             // the release's version text, for the banner
     unsigned verbosity = 0;
     Pace pace = Pace::steady;                    // the connections'
     unsigned transfer_baud = console_baud_rate;  // the line's rate during each transfer
@@ -66,8 +67,9 @@ public:
     Apps(Output&, Binaries&&, UpdateSettings) = delete;
 
     // The checks that need no instrument, made once before any port is
-    // opened: each announces the release, fails on the first image that is
-    // missing, overlaps an earlier region or starts off a 0x20000 boundary
+    // opened: each announces the release, fails on the first file that does
+    // not match the release's manifest (when it has one), on the first image
+    // that is missing, overlaps an earlier region or starts off a 0x20000 boundary
     // (showing the images' statistics lines) or that the boot loader could
     // not receive intact, and gives what the one read of each image found, in
     // table order.
@@ -101,6 +103,9 @@ public:
                         const StopCheck& stopped = {});
 
 protected:
+    // Fails on the first file that does not match the release's manifest;
+    // at verbosity 1 and above says when the release had one.
+    void _check_manifest();
     // Fails on the first image that is missing, overlaps an earlier region
     // or starts off a 0x20000 boundary; prints the images' statistics lines.
     void _sanity_check_apps();
@@ -124,6 +129,7 @@ private:
     Output& _output;
     const Binaries& _binaries;
     std::filesystem::path _data_dir;
+    std::string _version_file;
     std::string _fw_version;
     unsigned _verbosity;
     Pace _pace;

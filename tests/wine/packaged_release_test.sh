@@ -28,7 +28,7 @@ top=$unpacked/$name
   fail "the archive does not hold update-firmware.exe and prebuilt\\ side by side"
 
 dlls=$(x86_64-w64-mingw32-objdump -p "$top/update-firmware.exe" | sed -n 's/^\s*DLL Name: //p')
-foreign=$(grep -viE '^(kernel32|msvcrt|advapi32|setupapi|cfgmgr32|ws2_32|mswsock|user32|ole32)\.dll$' <<<"$dlls" || true)
+foreign=$(grep -viE '^(kernel32|msvcrt|advapi32|bcrypt|setupapi|cfgmgr32|ws2_32|mswsock|user32|ole32)\.dll$' <<<"$dlls" || true)
 [ -z "$foreign" ] || fail "update-firmware.exe needs DLLs that Windows does not have: $foreign"
 
 expected=$(sed -n 's/^#define KELO2_PL_VERSION "\(.*\)"/\1/p' "$source_dir/prebuilt/version.h")-$(
