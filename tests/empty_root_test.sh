@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Linux release archive's executable needs nothing but the kernel: unpacked
-# into an otherwise empty root (no library, no shell, no /usr, no /proc; two
-# USB-serial ports in /dev and a /sys that describes them as the kernel would),
-# it prints its versions and its help, lists the two ports with their bridges'
+# into an otherwise empty root (no library, no shell, no /proc; in /usr/bin
+# only the link to the program that the Debian package makes too; two
+# USB-serial ports in /dev and a /sys that describes them as the kernel
+# would), it prints its versions (also through the link) and its help, lists the two ports with their bridges'
 # serial numbers, and updates the simulated instrument on the port that
 # --serial-number names, leaving the other one untouched. The root is a chroot,
 # so no library of this machine can be reached: in a user and mount namespace
@@ -105,6 +106,11 @@ version=$(sed -n 's/^#define KELO2_PL_VERSION "\(.*\)"/\1/p' "$release/version.h
   sed -n 's/^#define KELO2_FW_VERSION "\(.*\)"/\1/p' "$release/version.h")
 in_root -V || fail "-V ended with status $?: $(cat "$work/out")"
 [ "$(cat "$work/out")" = "$version" ] || fail "-V printed $(cat "$work/out")"
+# Started through a link, it finds the prebuilt/ beside the file linked to.
+mkdir -p "$root/usr/bin"
+ln -s "../../$top/update-firmware" "$root/usr/bin/update-firmware"
+exe=/usr/bin/update-firmware in_root -V || fail "-V through a link ended with status $?: $(cat "$work/out")"
+[ "$(cat "$work/out")" = "$version" ] || fail "-V through a link printed $(cat "$work/out")"
 in_root --version || fail "--version ended with status $?: $(cat "$work/out")"
 [[ "$(cat "$work/out")" =~ ^update-firmware\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
   fail "--version printed $(cat "$work/out")"
