@@ -4,7 +4,8 @@
 # executable needs no DLL beyond Windows' own, and, unpacked anywhere (here in
 # a folder whose name holds umlauts, Cyrillic and CJK characters), it runs
 # under Wine from another folder and reads the prebuilt\ beside itself; a
-# failure there names that folder byte for byte.
+# failure there names that folder byte for byte. It checks its release
+# against the release's SHA256SUMS.
 # Usage: packaged_release_test.sh SOURCE_DIR WINE_RUN PREFIX PACKAGE_BUILD_DIR DEPS_DIR
 set -euo pipefail
 source_dir=$1 wine_run=$(realpath "$2") prefix=$(realpath -m "$3") build=$4 deps=$5
@@ -40,6 +41,30 @@ out=$(cd "$work/elsewhere" && "$wine_run" "$prefix" "$top/update-firmware.exe" -
 [ "$status" = 0 ] || fail "the packaged -V ended with status $status: $out"
 # Into a pipe the screen is not cleared: the version alone comes out.
 [ "$out" = "$expected" ] || fail "the packaged -V printed $(printf %q "$out"), expected $expected"
+
+# Its release's manifest is in sha256sum's format. With small images and their
+# manifest the check passes and the port is opened (none is there); with an
+# image one byte short the run ends before, naming the image.
+(cd "$top/prebuilt" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c rejects the archive's SHA256SUMS"
+head -c 9000 /dev/urandom | tr -d '\032' >"$work/random"
+for image in cpu0.bin:4000 cpu1.bin:3000 kelo2.bit.conv:1500; do
+  head -c "${image#*:}" "$work/random" >"$top/prebuilt/${image%:*}"
+done
+(cd "$top/prebuilt" && sha256sum version.h cpu0.bin cpu1.bin kelo2.bit.conv >SHA256SUMS)
+for release in intact damaged; do
+  [ "$release" = intact ] || truncate -s -1 "$top/prebuilt/kelo2.bit.conv"
+  status=0
+  (cd "$work/elsewhere" && "$wine_run" "$prefix" "$top/update-firmware.exe" -w -p COM97 </dev/null \
+    >"$work/out") || status=$?
+  [ "$status" = 1 ] || fail "the $release release without a port ended with status $status"
+  if [ "$release" = intact ]; then
+    expected="Error: Cannot open serial device COM97: "
+  else
+    expected="Error: kelo2.bit.conv does not match the release's SHA256SUMS: copy or download the release again"$'\r'
+  fi
+  [[ "$(tail -n 1 "$work/out")" == "$expected"* ]] ||
+    fail "the $release release ended with $(tail -n 1 "$work/out"), expected $expected"
+done
 
 # Without its version file, the failure names the folder it unpacked to.
 rm "$top/prebuilt/version.h"
