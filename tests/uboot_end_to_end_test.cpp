@@ -199,7 +199,15 @@ TEST_P(UBootRecovery, RealTimeFindsTheConsoleThatACutOffUpdateLeft) {
     const auto looking =
         std::find(shown.begin(), shown.end(), "HH:MM:SS: Looking for the instrument...");
     ASSERT_TRUE(looking != shown.end() && looking + 1 != shown.end()) << run.out;
-    EXPECT_EQ(looking[1], "HH:MM:SS: Found the boot loader's console") << run.out;
+    // Found without a power cycle. Which of the search's steps heard the
+    // console first depends on how quickly the sandbox, sharing the machine,
+    // answers: a stall of it makes the search go on to the transfer rates or
+    // to "stop", and the console is found there.
+    EXPECT_THAT(looking[1],
+                testing::AnyOf(testing::StartsWith("HH:MM:SS: Found the boot loader's console"),
+                               testing::Eq("HH:MM:SS: Stopped the instrument in its boot loader")))
+        << run.out;
+    EXPECT_THAT(run.out, testing::Not(testing::HasSubstr("Switch the instrument off"))) << run.out;
     EXPECT_EQ(shown.back(), "Update finished");
     sandbox.stop();
     expect_release_in_flash(dir, sizes);
