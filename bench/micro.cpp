@@ -99,8 +99,7 @@ public:
             std::ofstream(_dir / name, std::ios::binary) << data;
             Sha256 sha;
             sha.add(data.data(), data.size());
-            for (const std::uint8_t byte : sha.digest()) manifest += fmt::format("{:02x}", byte);
-            manifest += fmt::format("  {}\n", name);
+            manifest += sha.hex_digest() + fmt::format("  {}\n", name);
             names.push_back(name);
             bytes += size;
         }

@@ -15,6 +15,7 @@
 set -euo pipefail
 archive=$(realpath "$1") sim=$(realpath "$2")
 source "$(dirname "$0")/support/own_root.sh"
+source "$(dirname "$0")/support/small_release.sh"
 way=$(own_root_way)
 work=$(mktemp -d)
 sims=()
@@ -37,18 +38,10 @@ exe=/$top/update-firmware
 linkage=$(ldd "$root$exe" 2>&1 || true)
 [[ "$linkage" == *"not a dynamic executable"* ]] || fail "update-firmware is a dynamic executable: $linkage"
 
-# A small release of the same version: the repository's carries no images.
-# The byte 0x1A stays out of them: the boot loader strips it from the end of a
-# block that ends in three of them.
-# (Through a file: a pipe into a head that ends early would end tr with
-# SIGPIPE, which pipefail counts as a failure.)
+# A small release of the same version, with its manifest written again: the
+# repository's carries no images.
 release=$root/$top/prebuilt
-head -c 20000 /dev/urandom | tr -d '\032' >"$work/random"
-for image in cpu0.bin:4000 cpu1.bin:3000 kelo2.bit.conv:9000; do
-  head -c "${image#*:}" "$work/random" >"$release/${image%:*}"
-done
-# The release's manifest, written again for the new images.
-(cd "$release" && sha256sum version.h cpu0.bin cpu1.bin kelo2.bit.conv >SHA256SUMS)
+write_small_release "$release"
 
 # A USB-serial port as the kernel describes it in /sys: its tty class entry,
 # the port's device, and the USB device above it with its ids and serial

@@ -12,6 +12,7 @@
 # Usage: packaged_release_test.sh SOURCE_DIR PLAIN_EXE PACKAGE_BUILD_DIR SIM
 set -euo pipefail
 source_dir=$1 plain_exe=$2 build=$3 sim=$4
+source "$source_dir/tests/support/small_release.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -68,11 +69,7 @@ out=$(TERM=xterm "$plain_exe" -V) || status=$?
 # short it is refused before the port is opened: the instrument keeps its
 # erased flash and its counter.
 (cd "$top/prebuilt" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c rejects the archive's SHA256SUMS"
-head -c 20000 /dev/urandom | tr -d '\032' >"$work/random"
-for image in cpu0.bin:4000 cpu1.bin:3000 kelo2.bit.conv:9000; do
-  head -c "${image#*:}" "$work/random" >"$top/prebuilt/${image%:*}"
-done
-(cd "$top/prebuilt" && sha256sum version.h cpu0.bin cpu1.bin kelo2.bit.conv >SHA256SUMS)
+write_small_release "$top/prebuilt"
 cp -R "$top/prebuilt" "$work/intact"
 sim_pid=
 trap '[ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT

@@ -11,7 +11,6 @@
 #include "update/image_table.hpp"
 #include "update/release_manifest.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,9 +48,7 @@ std::string digest_of(const std::filesystem::path& path) {
     const std::string bytes = read_file(path);
     Sha256 sha;
     sha.add(bytes.data(), bytes.size());
-    std::string hex;
-    for (const std::uint8_t byte : sha.digest()) hex += fmt::format("{:02x}", byte);
-    return hex;
+    return sha.hex_digest();
 }
 
 // The manifest as `sha256sum FILE...` writes it in the release's folder.

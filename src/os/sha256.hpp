@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kelo2 {
 
@@ -23,6 +24,8 @@ public:
     void add(const char* data, std::size_t size);
     // The digest of the message added so far; add is not called after it.
     Digest digest();
+    // That digest in lower-case hex, as sha256sum prints it.
+    std::string hex_digest();
 
 private:
     struct State;

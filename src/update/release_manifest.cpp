@@ -89,9 +89,7 @@ std::string digest_of(const std::filesystem::path& path) {
     }
     if (in.bad())
         throw OsError(file_error(EIO, path));
-    std::string hex;
-    for (const std::uint8_t byte : sha.digest()) hex += fmt::format("{:02x}", byte);
-    return hex;
+    return sha.hex_digest();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 # Usage: packaged_release_test.sh SOURCE_DIR WINE_RUN PREFIX PACKAGE_BUILD_DIR DEPS_DIR
 set -euo pipefail
 source_dir=$1 wine_run=$(realpath "$2") prefix=$(realpath -m "$3") build=$4 deps=$5
+source "$source_dir/tests/support/small_release.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -46,11 +47,7 @@ out=$(cd "$work/elsewhere" && "$wine_run" "$prefix" "$top/update-firmware.exe" -
 # manifest the check passes and the port is opened (none is there); with an
 # image one byte short the run ends before, naming the image.
 (cd "$top/prebuilt" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c rejects the archive's SHA256SUMS"
-head -c 9000 /dev/urandom | tr -d '\032' >"$work/random"
-for image in cpu0.bin:4000 cpu1.bin:3000 kelo2.bit.conv:1500; do
-  head -c "${image#*:}" "$work/random" >"$top/prebuilt/${image%:*}"
-done
-(cd "$top/prebuilt" && sha256sum version.h cpu0.bin cpu1.bin kelo2.bit.conv >SHA256SUMS)
+write_small_release "$top/prebuilt"
 for release in intact damaged; do
   [ "$release" = intact ] || truncate -s -1 "$top/prebuilt/kelo2.bit.conv"
   status=0
