@@ -167,6 +167,20 @@ struct RecoveryCase {
 
 class UBootRecovery : public testing::TestWithParam<RecoveryCase> {};
 
+// The lines of a run at -vvv without those that show the dialogue itself:
+// each line sent, its bytes, the bytes received, the line's rate.
+std::vector<std::string> without_dialogue(const std::vector<std::string>& lines) {
+    static const std::vector<std::string> dialogue = {
+        "HH:MM:SS: Sending: ", "HH:MM:SS: Raw: ", "HH:MM:SS: Line rate set to ",
+        "HH:MM:SS: Sleeping ", "Receiving: "};
+    std::vector<std::string> kept;
+    for (const std::string& line : lines)
+        if (std::none_of(dialogue.begin(), dialogue.end(),
+                         [&](const std::string& start) { return line.rfind(start, 0) == 0; }))
+            kept.push_back(line);
+    return kept;
+}
+
 // APU1 of a megabyte.
 const Sizes recovery_sizes = {3000, 1'000'000, 1500};
 
@@ -189,13 +203,14 @@ TEST_P(UBootRecovery, RealTimeFindsTheConsoleThatACutOffUpdateLeft) {
     UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
     ASSERT_NO_FATAL_FAILURE(cut_off(dir, sandbox, c.args, c.cut_at));
 
-    std::vector<std::string> args = {"--port", sandbox.device(), "-w"};
+    // -vvv: a failure shows every byte that went each way.
+    std::vector<std::string> args = {"--port", sandbox.device(), "-w", "-vvv"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("--recover");
     const Finished run = run_program(dir.path(), args, 60s);
 
     EXPECT_EQ(run.status, 0) << run.out << run.err << sandbox.log();
-    const std::vector<std::string> shown = without_times(run.out_lines());
+    const std::vector<std::string> shown = without_dialogue(without_times(run.out_lines()));
     const auto looking =
         std::find(shown.begin(), shown.end(), "HH:MM:SS: Looking for the instrument...");
     ASSERT_TRUE(looking != shown.end() && looking + 1 != shown.end()) << run.out;
