@@ -128,6 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [](VirtualInstrument& i) { type(i, "loadx 10000000\r"); },
                      {},
                      at_console},
+        // Two seconds after its last request the receiver throws away all
+        // that comes, the search's cancels too, until the line is quiet.
+        RecoveryCase{"InsideTheReceiverThrowingInputAway",
+                     [](VirtualInstrument& i) {
+                         type(i, "loadx 10000000\r");
+                         type(i, "");
+                     },
+                     {},
+                     at_console},
         RecoveryCase{"InsideABlock",
                      [](VirtualInstrument& i) {
                          type(i, "loadx 10000000\r");
@@ -453,9 +462,9 @@ private:
 };
 
 // When nothing answers at all, the request for the power cycle comes within
-// 5 s of the search's start, whatever the transfer rate; then the program
+// 7 s of the search's start, whatever the transfer rate; then the program
 // waits for the instrument without a time limit.
-TEST(SilentInstrument, IsAskedForThePowerCycleWithinFiveSeconds) {
+TEST(SilentInstrument, IsAskedForThePowerCycleWithinSevenSeconds) {
     const ReleaseDir release;
     for (const auto& options : {std::vector<std::string>{}, {"--fast", "--baud", "2500000"}}) {
         SCOPED_TRACE(::testing::PrintToString(options));
@@ -471,7 +480,7 @@ TEST(SilentInstrument, IsAskedForThePowerCycleWithinFiveSeconds) {
         const double asked = output.time_of(power_cycle_line);
         ASSERT_GE(looking, 0);
         ASSERT_GT(asked, looking) << output.text();
-        EXPECT_LE(asked - looking, 5);
+        EXPECT_LE(asked - looking, 7);
         EXPECT_EQ(std::count(output.times.begin(), output.times.end(),
                              std::pair<std::string, double>(power_cycle_line, asked)),
                   1);

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelo2 {
@@ -161,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
 // matter.
 struct RecoveryCase {
     std::string name;
-    std::string cut_at;             // the -vv line that the program is killed at
-    std::vector<std::string> args;  // beyond --port DEVICE -w, in both runs
+    std::string cut_at;                  // the -vv line that the program is killed at
+    std::vector<std::string> args;       // beyond --port DEVICE -w, in both runs
+    std::chrono::milliseconds pause{0};  // between the cut and the recovery
 };
 
 class UBootRecovery : public testing::TestWithParam<RecoveryCase> {};
@@ -202,6 +204,7 @@ TEST_P(UBootRecovery, RealTimeFindsTheConsoleThatACutOffUpdateLeft) {
     prepare(dir, older_release, sizes);
     UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
     ASSERT_NO_FATAL_FAILURE(cut_off(dir, sandbox, c.args, c.cut_at));
+    std::this_thread::sleep_for(c.pause);
 
     // -vvv: a failure shows every byte that went each way.
     std::vector<std::string> args = {"--port", sandbox.device(), "-w", "-vvv"};
@@ -232,6 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
     CutOff, UBootRecovery,
     // At the fast pace: at the default one each run takes over a minute.
     testing::Values(RecoveryCase{"InsideATransfer", "Sending: loadx 10000000", {"--fast"}},
+                    // 2 s after the last byte the receiver throws input away
+                    // until the line has been quiet for 2 s.
+                    RecoveryCase{"InsideATransferThrowingInputAway",
+                                 "Sending: loadx 10000000",
+                                 {"--fast"},
+                                 2500ms},
                     RecoveryCase{"InsideAWrite", "Sending: sf write $apu1_addr", {"--fast"}}),
     [](const testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
 

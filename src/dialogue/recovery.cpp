@@ -62,8 +62,11 @@ constexpr double probe_s = 0.2;
 // loader loads U-Boot (and may load the logic) from flash first.
 constexpr double next_stage_s = 3;
 
-// How long a running application has to answer "syst:rest".
-constexpr double restart_listen_s = 0.6;
+// How long the search listens after "syst:rest" before it asks for the power
+// cycle: a running application answers at once; an XMODEM receiver that lost
+// its sender throws everything away (the search's cancels too) until the
+// line has been quiet for 2 s, and asks 250 ms later.
+constexpr double restart_listen_s = 2.5;
 // Each read of the wait for the instrument to start.
 constexpr double wait_slice_s = 1;
 
@@ -82,6 +85,16 @@ const char* const power_cycle_line =
     "Switch the instrument off, then on again; waiting for it to start (Ctrl-C ends the wait)...";
 const char* const found_line = "Found the boot loader's console";
 const char* const halted_line = "Stopped the instrument in its boot loader";
+
+// Whether what was heard is an XMODEM receiver asking for a block ("C", or
+// NAK in sum mode), after a late ACK perhaps: the receiver of a transfer
+// that lost its sender, which takes nothing but a cancel.
+bool is_request(const Bytes& heard) {
+    constexpr char ack = 0x06, nak = 0x15;
+    return !heard.empty() && (heard.back() == 'C' || heard.back() == nak) &&
+           std::all_of(heard.begin(), heard.end(),
+                       [](char c) { return c == 'C' || c == nak || c == ack; });
+}
 
 // Whether a window holds the boot loader's version; looked at once a line ends.
 bool holds_version(const Bytes& window) {
@@ -107,6 +120,7 @@ private:
     struct Probe {
         bool answered;  // something came back
         bool version;   // the boot loader's version did
+        bool request;   // an XMODEM receiver's request did
     };
 
     // The rates to try, the transfers' own first.
@@ -115,6 +129,9 @@ private:
     // it, "stop" and ask again. heard: something came just before.
     Found _look(bool heard, double first_wait_s = probe_s);
     Probe _probe(double wait_s);
+    // Cancels a transfer's receiver and clears the console's line; whether
+    // anything answered.
+    bool _cancel_transfer();
     void _send_with_crlf(const std::string& line);
     // Tries the rate; nothing when the port cannot set it.
     Found _try_rate(unsigned rate);
@@ -131,8 +148,7 @@ private:
 
 std::string BootChainSearch::find() {
     _channel.set_line_end("\r");
-    _channel.send_keys(cancels + back_to_prompt);
-    const bool heard = !_channel.receive_until_quiet(settle_gap_s, settle_limit_s).data.empty();
+    const bool heard = _cancel_transfer();
     if (const Found found = _look(heard, first_probe_s); found != Found::nothing) {
         return _line(found, found_line);
     }
@@ -145,7 +161,10 @@ std::string BootChainSearch::find() {
     // that booted while its boot talked and fell silent without a console.
     _send_with_crlf("syst:rest");
     for (double wait_s = restart_listen_s;; wait_s = wait_slice_s) {
-        if (!_channel.receive_burst(wait_s, burst_gap_s).data.empty()) {
+        if (const Bytes burst = _channel.receive_burst(wait_s, burst_gap_s).data; !burst.empty()) {
+            if (is_request(burst)) {
+                _cancel_transfer();
+            }
             if (const Found found = _look(true); found != Found::nothing) {
                 return _line(found, found_line);
             }
@@ -206,18 +225,33 @@ BootChainSearch::Found BootChainSearch::_look(bool heard, double first_wait_s) {
         if (++_talking_rounds == rounds_before_asking) {
             _ask();  // it talks, but never reaches its console
         }
+        if (probe.request) {
+            _cancel_transfer();
+            heard = true;
+            continue;
+        }
         _send_with_crlf("stop");
         stopped = true;
         // The next stage may take a while to load before it prints.
-        heard = !_channel.receive_burst(next_stage_s, burst_gap_s).data.empty();
+        const Bytes burst = _channel.receive_burst(next_stage_s, burst_gap_s).data;
+        heard = !burst.empty();
+        if (is_request(burst)) {
+            _cancel_transfer();
+        }
     }
+}
+
+bool BootChainSearch::_cancel_transfer() {
+    _channel.send_keys(cancels + back_to_prompt);
+    return !_channel.receive_until_quiet(settle_gap_s, settle_limit_s).data.empty();
 }
 
 BootChainSearch::Probe BootChainSearch::_probe(double wait_s) {
     _channel.send("printenv tavrin_ver");
     const ConsoleChannel::Window reply = _channel.receive_burst(wait_s, burst_gap_s, holds_version);
     return {!reply.data.empty(),
-            reply_pattern::tavrin_version().match(byte_literal(reply.data)).has_value()};
+            reply_pattern::tavrin_version().match(byte_literal(reply.data)).has_value(),
+            is_request(reply.data)};
 }
 
 // The application and the loaders before U-Boot's console take CR LF.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,6 @@ TEST(SimLoadx, AnswersBadBlocksWithARequestAndRepeatsWithAck) {
     const std::string one = sample_image(1024, 1), two = sample_image(1024, 2);
     std::string bad_crc = block(1, one);
     bad_crc.back() ^= 1;
-    std::string bad_complement = block(1, one);
-    bad_complement[2] = 0;
     struct Case {
         std::string name;
         std::vector<std::string> sent;
@@ -119,7 +118,6 @@ TEST(SimLoadx, AnswersBadBlocksWithARequestAndRepeatsWithAck) {
     };
     const std::vector<Case> cases = {
         {"bad CRC", {bad_crc, block(1, one), block(2, two)}, "C\x06\x06"},
-        {"bad complement", {bad_complement, block(1, one), block(2, two)}, "C\x06\x06"},
         {"out of order",
          {block(1, one), block(3, two), block(2, two)},
          "\x06"
@@ -136,6 +134,47 @@ TEST(SimLoadx, AnswersBadBlocksWithARequestAndRepeatsWithAck) {
         b.type(std::string(1, eot));
         EXPECT_NE(b.output().find("= 2048 Bytes"), std::string::npos) << c.name;
         EXPECT_EQ(b.instrument.ram().read(0x1000, 2048), one + two) << c.name;
+    }
+}
+
+// The boot loader's receiver throws input away until the line has been
+// silent for 2 s, and asks 250 ms later: after a block whose number and
+// complement do not match, and once the line between blocks has been silent
+// for 2 s. What comes meanwhile, CANs too, is lost and makes it wait longer.
+TEST(SimLoadx, ThrowsInputAwayUntilTwoSecondsOfSilenceThenAsks) {
+    const std::string one = sample_image(1024, 1);
+    std::string bad_complement = block(1, one);
+    bad_complement[2] = 0;
+    const std::string cancels(3, can);
+    struct Case {
+        std::string name;
+        std::function<void(Bench&)> start;  // what sets the receiver throwing input away
+    };
+    const std::vector<Case> cases = {
+        {"after a bad complement", [&](Bench& b) { b.type(bad_complement); }},
+        {"after two seconds between blocks",
+         [&](Bench& b) {
+             b.type(block(1, one));
+             EXPECT_EQ(b.output(), std::string(1, ack));
+             b.wait(2s);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.to_console();
+        b.command("loadx 1000");
+        c.start(b);
+        for (int i = 0; i < 3; ++i) {  // lost, each one second after the last
+            b.type(i == 0 ? cancels : block(2, one));
+            b.wait(1s);
+        }
+        b.wait(1249ms);
+        EXPECT_EQ(b.output(), "");
+        b.wait(1ms);
+        EXPECT_EQ(b.output(), "C");
+        b.type(cancels);
+        EXPECT_NE(b.output().find("Cancelled"), std::string::npos) << b.output();
     }
 }
 

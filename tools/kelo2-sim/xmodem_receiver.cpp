@@ -30,6 +30,11 @@ XmodemReceiver::XmodemReceiver(XmodemFaults faults, Sink sink, Millis now, Bytes
 void XmodemReceiver::receive(std::uint8_t byte, Millis now, Bytes& out) {
     if (_outcome != Outcome::running)
         return;
+    if (_block.empty() && (_flushing || now - _last_heard >= flush_after)) {
+        _flushing = true;  // thrown away; the silence starts again
+        _last_heard = now;
+        return;
+    }
     _last_heard = now;
     if (!_block.empty()) {
         _block += static_cast<char>(byte);
@@ -83,8 +88,9 @@ void XmodemReceiver::advance(Millis now, Bytes& out) {
         }
         return;
     }
-    if (now - _last_heard < request_interval)
+    if (now < _next_request())
         return;
+    _flushing = false;
     if (_faults.cancel && !_heard_block) {
         out += static_cast<char>(can);
         out += static_cast<char>(can);
@@ -100,7 +106,11 @@ std::optional<Millis> XmodemReceiver::deadline() const {
     if (_reply_at)
         return _reply_at;
     return std::min(_last_progress + give_up_after,
-                    _last_heard + (_block.empty() ? request_interval : byte_timeout));
+                    _block.empty() ? _next_request() : _last_heard + byte_timeout);
+}
+
+Millis XmodemReceiver::_next_request() const {
+    return _last_heard + (_flushing ? flush_after + request_delay : request_interval);
 }
 
 void XmodemReceiver::_request(Millis now, Bytes& out) {
@@ -115,7 +125,12 @@ void XmodemReceiver::_judge_block(Millis now, Bytes& out) {
     const std::size_t data_length = block[0] == char(soh) ? 128 : 1024;
     const std::string_view data = std::string_view(block).substr(3, data_length);
     const std::string_view check = std::string_view(block).substr(3 + data_length);
-    bool intact = !_faults.damaged_blocks && number + complement == 0xFF;
+    if (number + complement != 0xFF) {
+        _flushing = true;  // a framing error: the request comes once the line is quiet
+        _last_heard = now;
+        return;
+    }
+    bool intact = !_faults.damaged_blocks;
     if (_faults.nak_mode) {
         intact = intact && static_cast<std::uint8_t>(check[0]) == sum8(data);
     } else {

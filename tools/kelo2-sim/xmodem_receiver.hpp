@@ -28,7 +28,12 @@ struct XmodemFaults {
 // blocks; ACKs a good block and a repeat of the last one (dropping the
 // repeat); answers a damaged or out-of-order block with its request byte;
 // answers EOT with two ACKs; stops on two CANs in a row, and gives up when
-// no intact block came for give_up_after. A block whose last
+// no intact block came for give_up_after. Like the boot loader's, once the
+// line between blocks has been silent for flush_after, and after a block
+// whose number and complement do not match, it throws away whatever comes
+// until the line has been silent for flush_after, and asks request_delay
+// later: whatever is typed at it meanwhile, CANs too, is lost and only
+// makes it wait longer. A block whose last
 // three bytes are 0x1A loses all its trailing 0x1A bytes, as with the real
 // boot loader, so the data kept may be shorter than what was sent.
 class XmodemReceiver {
@@ -39,7 +44,9 @@ public:
     // room for it, which cancels the transfer.
     using Sink = std::function<bool(std::string_view data)>;
 
-    static constexpr Millis request_interval{4000};
+    static constexpr Millis request_interval{4000};  // flush_after twice, then request_delay
+    static constexpr Millis flush_after{2000};
+    static constexpr Millis request_delay{250};
     static constexpr Millis byte_timeout{1000};    // a block that stalls this long is dropped
     static constexpr Millis give_up_after{40000};  // without a good block, noise or not
 
@@ -64,6 +71,8 @@ public:
 private:
     void _judge_block(Millis now, Bytes& out);
     void _request(Millis now, Bytes& out);
+    // When the next request goes out unless a byte comes first.
+    Millis _next_request() const;
     char _request_byte() const { return _faults.nak_mode ? char(nak) : 'C'; }
 
     XmodemFaults _faults;
@@ -72,6 +81,7 @@ private:
     Bytes _block;  // the block being received, header included
     std::size_t _block_length = 0;
     bool _after_can = false;
+    bool _flushing = false;  // throwing input away until flush_after of silence
     bool _heard_block = false;
     std::uint8_t _expected = 1;
     unsigned _accepted = 0;
