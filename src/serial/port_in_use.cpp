@@ -43,10 +43,8 @@ std::optional<LockedFile> locked_file(std::string_view text) {
 
 std::string port_in_use_message(const std::string& device, const PortHolder& holder) {
     if (holder.this_program) {
-        return fmt::format(
-            "Cannot open serial device {}: in use by this program's update of the same port "
-            "under another name",
-            device);
+        return fmt::format("Cannot open serial device {}: in use by another update of this program",
+                           device);
     }
     std::string message =
         fmt::format("Cannot open serial device {}: in use by another program", device);

@@ -14,7 +14,8 @@ struct PortHolder {
 
 // The failure's message for a port that another program, or another update
 // of this one, has open: "Cannot open serial device /dev/ttyUSB0: in use by
-// another program (pid 4242)", without the pid where none is known.
+// another program (pid 4242)", without the pid where none is known; "... in
+// use by another update of this program" for one of this run's own.
 std::string port_in_use_message(const std::string& device, const PortHolder& holder);
 
 // A file as the kernel's table of locks names it: the device of the file
