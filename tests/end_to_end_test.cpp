@@ -524,6 +524,72 @@ INSTANTIATE_TEST_SUITE_P(
                                 {}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// Two programs on one port: the second, started while the first updates,
+// fails at once, naming the first's process, before it sends anything; the
+// first goes on and updates the instrument as if alone.
+TEST(EndToEndPortInUse, RealTimeASecondProgramOnThePortFailsAndTheFirstUpdates) {
+    const TempDir dir, second_dir;
+    write_release(dir, small_sizes);
+    write_release(second_dir, small_sizes);
+    write_old_flash(dir.path() / "flash.bin", small_sizes);
+    Simulator sim(dir, instrument_options);
+    RunningProgram first(dir.path(), {"--port", sim.device(), "-w", "--fast"});
+    ASSERT_TRUE(first.shows("Transfering APU0", 30s)) << first.out();
+
+    const Finished second = run_program(second_dir.path(), {"--port", sim.device(), "-w"}, 10s);
+    EXPECT_EQ(second.status, 1);
+    const std::vector<std::string> lines = second.out_lines();
+    EXPECT_EQ(before_trace(lines),
+              (std::vector<std::string>{"Updating KELO-II firmware...",
+                                        "Deploying firmware version 7-2.1",
+                                        "HH:MM:SS: Using serial device " + sim.device()}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), fmt::format("Error: Cannot open serial device {}: in use by another "
+                                        "program (pid {})",
+                                        sim.device(), first.pid()));
+
+    const Finished run = first.wait(120s);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(without_times(run.out_lines()), whole_update_lines(sim.device()));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, small_sizes);
+}
+
+// A station that watches one instrument under two names, its port and a
+// link to it, updates it once and never opens its port a second time.
+TEST(EndToEndPortInUse, RealTimeAStationOpensAPortNamedTwiceOnce) {
+    const TempDir release, dir;
+    write_release(release, small_sizes);
+    write_old_flash(dir.path() / "flash.bin", small_sizes);
+    Simulator sim(dir, instrument_options);
+    const std::string link = (release.path() / "instrument").string();
+    fs::create_symlink(sim.device(), link);
+    PseudoTerminal terminal;  // input that never ends: a wait for Enter would hang
+    RunningProgram station(release.path(), {"--watch", "--fast", "-p", sim.device(), "-p", link},
+                           {.in = terminal.slave_fd(), .err = {}});
+    ASSERT_TRUE(station.shows("1 updated, 0 failed", 40s)) << station.out();
+    station.signal(SIGINT);
+
+    const Finished run = station.wait(10s);
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> own;
+    for (const std::string& line : run.out_lines()) {
+        if (line.starts_with("["))
+            continue;
+        const auto at = line.find(": updated in ");
+        own.push_back(at == std::string::npos ? line : line.substr(0, at) + ": updated in M:SS");
+    }
+    EXPECT_EQ(own,
+              (std::vector<std::string>{
+                  "Updating KELO-II firmware...", "Deploying firmware version 7-2.1",
+                  fmt::format("Watching for instruments ({}, {}); Ctrl-C ends", sim.device(), link),
+                  sim.device() + ": instrument found, updating", sim.device() + ": updated in M:SS",
+                  "1 updated, 0 failed", "1 updated, 0 failed"}));
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(release, sim, small_sizes);
+}
+
 // Several instruments at once: each simulated instrument in a directory of
 // its own, the program's lines of each carry its device.
 struct Fleet {

@@ -3,10 +3,15 @@
 #include "base/program_version.hpp"
 #include "cli/options.hpp"
 #include "support/program_run.hpp"
+#include "support/pseudo_terminal.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -255,6 +260,29 @@ TEST(Program, APortThatCannotBeOpenedIsNamedAfterTheLogLine) {
     EXPECT_EQ(
         lines.back(),
         "Error: Cannot open serial device /dev/kelo2-no-such-port: No such file or directory");
+}
+
+// A port that another program has locked (here the test) fails at once,
+// naming that program's process; nothing reaches the port.
+TEST(Program, APortInUseByAnotherProgramIsNamedSoAndLeftAlone) {
+    const TempDir dir;
+    write_release(dir);
+    PseudoTerminal port;
+    ASSERT_EQ(flock(port.slave_fd(), LOCK_EX | LOCK_NB), 0);
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"-w", "--port", port.slave_name()},
+                                               {"-w", "--recover", "--port", port.slave_name()},
+                                               {"-w", "--compare", "--port", port.slave_name()}}) {
+        SCOPED_TRACE(joined(args));
+        const Finished run = run_program(dir.path(), args);
+        EXPECT_EQ(run.status, 1);
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Error: Cannot open serial device " + port.slave_name() +
+                                    ": in use by another program (pid " + std::to_string(getpid()) +
+                                    ")");
+        EXPECT_EQ(port.receive(1, std::chrono::milliseconds(0)), "");
+    }
 }
 
 }  // namespace

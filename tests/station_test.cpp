@@ -472,6 +472,53 @@ TEST(StationUnplugged, FailsAloneAndIsUpdatedAgainWhenPluggedBack) {
     bench.expect_release_in_place(*bench.on(usb1)[0]);
 }
 
+// The port of an update under way listed under another key (without its
+// serial number, as a port named with -p is when the system does not list
+// it) is that instrument: it is opened once, neither again while its update
+// runs nor once it has ended.
+TEST(StationSamePort, IsNotOpenedAgainUnderAnotherKey) {
+    const ReleaseDir release;
+    Bench bench(release);
+    std::atomic<bool> erasing{false}, held{false};
+    Rendezvous erase_goes_on(2);
+    bench.on_connect = [&](const std::string&, Instrument& instrument) {
+        instrument.on_write = [&](const Bytes& bytes) {
+            if (bytes.starts_with("sf erase") && !held.exchange(true)) {
+                erasing = true;
+                erase_goes_on.arrive_and_wait();
+            }
+        };
+    };
+    // With its serial number until it erases; then without, three looks
+    // during the erase and three after the update's end.
+    int other_looks = 0;
+    std::atomic<int> looks_after{0};
+    const auto look = [&]() -> std::vector<PortInfo> {
+        if (!erasing) {
+            return {ftdi(usb0, "FT1A")};
+        }
+        if (++other_looks == 3) {
+            erase_goes_on.arrive_and_wait();
+        }
+        if (bench.output.reports() > 0) {
+            ++looks_after;
+        }
+        return {ftdi(usb0)};
+    };
+
+    const FleetOutcome outcome = bench.watch(look, [&] { return looks_after >= 3 ? 1U : 0U; });
+
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_THAT(
+        station_lines(bench.output.recorded()),
+        ElementsAre("Deploying firmware version 7-2.1",
+                    "Watching for instruments (0403:6014); Ctrl-C ends",
+                    usb0 + ": instrument found (serial FT1A), updating", usb0 + ": updated in M:SS",
+                    "1 updated, 0 failed", "1 updated, 0 failed"));
+    ASSERT_EQ(bench.on(usb0).size(), 1U);
+    bench.expect_release_in_place(*bench.on(usb0)[0]);
+}
+
 // Ctrl-C twice at once, through the station's seam, while two update: each
 // stops at its next read or write, its port closed, and the station ends with
 // the tally.

@@ -14,4 +14,9 @@ std::string system_device_path(const std::string& device);
 // "COM3"; elsewhere device paths tell case apart and the name stays as given.
 std::string port_name(const std::string& device);
 
+// One text for every name of one serial device: on Windows its port name;
+// elsewhere its path with every link resolved (/dev/serial/by-id/... gives
+// /dev/ttyUSB0), or the name as given when it does not resolve.
+std::string device_identity(const std::string& device);
+
 }  // namespace kelo2

@@ -8,4 +8,6 @@ std::string system_device_path(const std::string& device) { return windows_devic
 
 std::string port_name(const std::string& device) { return windows_port_name(device); }
 
+std::string device_identity(const std::string& device) { return windows_port_name(device); }
+
 }  // namespace kelo2

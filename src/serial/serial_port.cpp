@@ -1,9 +1,9 @@
 #include "serial/serial_port.hpp"
 
 #include "base/debug.hpp"
+#include "serial/exclusive_open.hpp"
 #include "serial/line_rate.hpp"
 #include "serial/receive_latency.hpp"
-#include "serial/serial_device.hpp"
 #include "serial/timed_read.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -19,17 +19,14 @@ namespace {
 namespace asio = boost::asio;
 
 // A serial port on Boost.Asio: opening, line settings and synchronous
-// writes; reads wait as the platform waits best (timed_read.hpp). While open,
-// the driver is asked to pass received bytes on without delay.
+// writes; reads wait as the platform waits best (timed_read.hpp). The port is
+// the program's alone while open (exclusive_open.hpp), and the driver is asked
+// to pass received bytes on without delay.
 class AsioSerialPort : public Port {
 public:
     AsioSerialPort(const std::string& device, unsigned baud_rate) : _device(device), _port(_io) {
         // Messages name the device as the user gave it, not the system's path.
-        boost::system::error_code ec;
-        _port.open(system_device_path(device), ec);
-        if (ec) {
-            throw OsError("Cannot open serial device " + device + ": " + ec.message());
-        }
+        open_exclusively(_port, device);
         // Opening already puts the line in raw mode. A pseudo-terminal accepts
         // these settings and ignores them, so the same code serves both; a
         // setting that a device refuses is a failure, never skipped.
@@ -41,6 +38,9 @@ public:
              "no flow control");
         _latency = lower_receive_latency(_port);
     }
+
+    // A port left open by a failure is closed here, as the program's own.
+    ~AsioSerialPort() override { end_exclusive_use(_port); }
 
     Bytes read(std::size_t n, std::chrono::milliseconds timeout) override {
         Bytes data(n, '\0');
@@ -67,6 +67,7 @@ public:
 
     void close() override {
         _latency->restore();
+        end_exclusive_use(_port);
         boost::system::error_code ec;
         _port.close(ec);
         if (ec) {

@@ -3,6 +3,7 @@
 #include "base/duration_text.hpp"
 #include "os/interrupt_catcher.hpp"
 #include "serial/device_discovery.hpp"
+#include "serial/serial_device.hpp"
 
 #include <fmt/format.h>
 
@@ -124,7 +125,12 @@ void Station::_look(const std::vector<ImageScan>& scans, bool verify,
         }
         if (_due.contains(key) && !_running(key)) {
             _due.erase(key);
-            _start(port, key, scans, verify, stopped);
+            // Another name of a port that an update under way holds (a link
+            // to it, or the port listed without its serial number) is that
+            // instrument: never opened twice, nor updated again.
+            if (!_holds(port.device)) {
+                _start(port, key, scans, verify, stopped);
+            }
         }
     }
     std::erase_if(_due, [&present](const std::string& key) { return !present.contains(key); });
@@ -141,6 +147,7 @@ void Station::_start(const PortInfo& port, const std::string& key,
     _jobs.push_back(std::make_unique<Job>());
     Job& job = *_jobs.back();
     job.key = key;
+    job.device = device_identity(port.device);
     job.thread = std::thread([this, &job, device = port.device, &scans, verify, &stopped] {
         job.result = _fleet.update_one(device, scans, verify, stopped);
         job.ended = true;
@@ -150,6 +157,13 @@ void Station::_start(const PortInfo& port, const std::string& key,
 bool Station::_running(const std::string& key) const {
     return std::any_of(_jobs.begin(), _jobs.end(),
                        [&key](const std::unique_ptr<Job>& job) { return job->key == key; });
+}
+
+bool Station::_holds(const std::string& device) const {
+    const std::string identity = device_identity(device);
+    return std::any_of(_jobs.begin(), _jobs.end(), [&identity](const std::unique_ptr<Job>& job) {
+        return job->device == identity;
+    });
 }
 
 void Station::_report(const FleetUpdate::Result& result) {

@@ -24,7 +24,8 @@ namespace kelo2 {
 // port when the system gives none. It is updated once each time it is
 // plugged in: one that stays after its update is not updated again; once it
 // has been missing from a look, it is updated again when it comes back. One
-// whose update still runs is never started twice.
+// whose update still runs is never started twice, nor is a port that an
+// update under way holds opened again under another name.
 //
 // The station's own lines:
 //
@@ -67,7 +68,8 @@ public:
 private:
     // An instrument's update under way, or ended and not yet reported.
     struct Job {
-        std::string key;  // the instrument's identity
+        std::string key;     // the instrument's identity
+        std::string device;  // its port's, whatever name it was found under
         std::thread thread;
         std::atomic<bool> ended{false};
         FleetUpdate::Result result;
@@ -86,6 +88,8 @@ private:
     void _start(const PortInfo& port, const std::string& key, const std::vector<ImageScan>& scans,
                 bool verify, const Apps::StopCheck& stopped);
     bool _running(const std::string& key) const;
+    // Whether an update under way holds the port device names.
+    bool _holds(const std::string& device) const;
     void _report(const FleetUpdate::Result& result);
     void _show_tally();
 

@@ -51,6 +51,9 @@ public:
 
     void signal(int number) const { kill(_pid, number); }
 
+    // Its process id, while it runs.
+    pid_t pid() const { return _pid; }
+
     // The exit status, or nothing when the program did not end normally
     // within limit (it is killed at the end of the test).
     std::optional<int> wait(std::chrono::seconds limit) {

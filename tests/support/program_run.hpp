@@ -98,6 +98,9 @@ public:
 
     void signal(int number) const { _child->signal(number); }
 
+    // Its process id, while it runs.
+    pid_t pid() const { return _child->pid(); }
+
     // Waits up to limit for its end (it is killed after that).
     Finished wait(std::chrono::seconds limit) {
         Finished run;
