@@ -819,6 +819,109 @@ TEST(EndToEndStation, RealTimeUpdatesTwoPluggedInOneAfterTheOther) {
     }
 }
 
+// The lines of a file of records, each parsed.
+std::vector<nlohmann::json> records_in(const fs::path& file) {
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : lines_of(contents(file)))
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+// Ctrl-C during the erase of a single update (at -vvv, its wait shows that
+// the erase has been sent): the update stops there, says where it stood and
+// what to do, keeps its record, waits for nobody, and the program ends by
+// the signal.
+TEST(EndToEndInterrupted, RealTimeCtrlCDuringAnEraseSaysSoAndKeepsTheRecord) {
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    Simulator sim(dir, instrument_options);
+    PseudoTerminal terminal;  // input that never ends: a wait for Enter would hang
+    RunningProgram updater(dir.path(), {"-p", sim.device(), "-vvv", "--record", "records.jsonl"},
+                           {.in = terminal.slave_fd(), .err = {}});
+    const auto erasing = [](const std::string& out) {
+        const auto sent = out.find("Sending: sf erase $apu0_off +$apu0_len");
+        return sent != std::string::npos && out.find(": Sleeping ", sent) != std::string::npos;
+    };
+    ASSERT_TRUE(updater.shows(erasing, 60s)) << updater.out();
+    updater.signal(SIGINT);
+
+    const Finished run = updater.wait(10s);
+    EXPECT_EQ(run.signal, SIGINT) << run.out;
+    ASSERT_FALSE(run.out_lines().empty());
+    EXPECT_EQ(run.out_lines().back(),
+              "Interrupted while erasing APU0's flash: the instrument's firmware is incomplete; "
+              "run the same command with --recover before switching it off");
+    EXPECT_EQ(run.out.find("(Press Enter to close)"), std::string::npos);
+    const std::vector<nlohmann::json> records = records_in(dir.path() / "records.jsonl");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].at("result"), "interrupted");
+    EXPECT_EQ(records[0].at("interrupted_step"), "erase");
+    EXPECT_EQ(records[0].at("interrupted_image"), "APU0");
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(contents(sim.environment()).find("firmware_updates=42"), std::string::npos);
+}
+
+// A station stopped as a service manager stops it: SIGTERM as the
+// instrument's restart begins, which lasts seconds (the boot chain's
+// windows). The update under way finishes, its record is kept, and
+// the station ends with its tally and status 0; a second SIGTERM, once the
+// station has said it waits, interrupts it: its line names --recover, its
+// record says interrupted, and the status is 1.
+class EndToEndStationStopped : public testing::TestWithParam<bool> {};
+
+TEST_P(EndToEndStationStopped, RealTimeBySigtermLetsTheUpdateFinishOrASecondInterruptsIt) {
+    const bool again = GetParam();
+    const Sizes& sizes = small_sizes;
+    const TempDir dir;
+    write_release(dir, sizes);
+    write_old_flash(dir.path() / "flash.bin", sizes);
+    Simulator sim(dir, instrument_options);
+    const std::string& device = sim.device();
+    RunningProgram station(dir.path(),
+                           {"--watch", "--fast", "-p", device, "--record", "records.jsonl"});
+    ASSERT_TRUE(station.shows("Rebooting device...", 30s)) << station.out();
+    station.signal(SIGTERM);
+    const std::string waiting =
+        "SIGTERM: no new instruments; waiting for the update under way to finish (SIGTERM "
+        "again interrupts it)";
+    ASSERT_TRUE(station.shows(waiting, 10s)) << station.out();
+    if (again)
+        station.signal(SIGTERM);
+
+    const Finished run = station.wait(60s);
+    EXPECT_EQ(run.status, again ? 1 : 0) << run.out;
+    std::vector<std::string> own = Fleet::own_lines(run.out_lines());
+    ASSERT_EQ(own.size(), 7U) << run.out;
+    EXPECT_EQ(own[2], fmt::format("Watching for instruments ({}); Ctrl-C ends", device));
+    EXPECT_EQ(own[3], device + ": instrument found, updating");
+    EXPECT_EQ(own[4], waiting);
+    const std::vector<nlohmann::json> records = records_in(dir.path() / "records.jsonl");
+    ASSERT_EQ(records.size(), 1U);
+    if (again) {
+        EXPECT_EQ(own[5], device +
+                              ": interrupted before anything was written: the instrument keeps "
+                              "its firmware; switch it off and on to start it, or update it "
+                              "with update-firmware --recover -p " +
+                              device);
+        EXPECT_EQ(own[6],
+                  "0 updated, 0 failed, 1 interrupted (run update-firmware --recover for it "
+                  "before switching it off)");
+        EXPECT_EQ(records[0].at("result"), "interrupted");
+        EXPECT_EQ(records[0].at("interrupted_step"), "restart");
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_EQ(contents(sim.environment()).find("firmware_updates=42"), std::string::npos);
+    } else {
+        EXPECT_TRUE(own[5].starts_with(device + ": updated in ")) << own[5];
+        EXPECT_EQ(own[6], "1 updated, 0 failed");
+        EXPECT_EQ(records[0].at("result"), "updated");
+        EXPECT_EQ(sim.stop(), 0);
+        expect_release_in_place(dir, sim, sizes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigterm, EndToEndStationStopped, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Twice" : "Once"; });
+
 }  // namespace
 
 }  // namespace kelo2

@@ -502,6 +502,76 @@ TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
                             three[1] + ": interrupted", three[2] + ": interrupted"));
 }
 
+struct AloneCase {
+    const char* name;
+    const char* command;  // Ctrl-C as it is sent
+    bool compare;
+    const char* line;  // the run's last line
+};
+
+void PrintTo(const AloneCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedAlone : public ::testing::TestWithParam<AloneCase> {};
+
+// Ctrl-C, through the runner's seam, during the run on one instrument: it
+// stops there, nothing more sent, and one line says where it stood, whether
+// the instrument keeps its firmware, and what to do.
+TEST_P(InterruptedAlone, StopsAndSaysWhereItStoodAndWhatToDo) {
+    const AloneCase& c = GetParam();
+    const ReleaseDir release;
+    Fleet fleet(release, {three[0]});
+    std::atomic<bool> stop{false};
+    fleet[three[0]].on_write = [&](const Bytes& bytes) {
+        if (bytes.starts_with(c.command)) {
+            stop = true;
+        }
+    };
+    Apps apps(fleet.output, release_binaries(),
+              {.data_dir = release.path(), .fw_version = "7-2.1", .connect = fleet.connections()});
+    FleetUpdate runner(
+        fleet.output, apps, [] { return std::vector<std::string>{three[0]}; },
+        [&stop] { return stop.load(); });
+
+    const FleetOutcome outcome = c.compare ? runner.compare() : runner.update(false);
+
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_EQ(outcome.interrupt_status, 130);
+    const FakeBootLoader& loader = fleet[three[0]].loader;
+    EXPECT_TRUE(loader.wire().writes.back().starts_with(c.command)) << loader.wire().writes.back();
+    EXPECT_TRUE(loader.wire().closed);
+    EXPECT_EQ(output_lines(fleet.output).back(), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fleet, InterruptedAlone,
+    ::testing::Values(
+        AloneCase{"Restart", "stop", false,
+                  "Interrupted before anything was written: the instrument keeps its firmware; "
+                  "switch it off and on to start it, or run the same command with --recover to "
+                  "update it"},
+        AloneCase{"FirstTransfer", "loadx", false,
+                  "Interrupted while transferring APU0, before anything was written: the "
+                  "instrument keeps its firmware; switch it off and on to start it, or run the "
+                  "same command with --recover to update it"},
+        AloneCase{"Erase", "sf erase $apu0", false,
+                  "Interrupted while erasing APU0's flash: the instrument's firmware is "
+                  "incomplete; run the same command with --recover before switching it off"},
+        AloneCase{"TransferAfterAWrite", "setenv apu1_addr", false,
+                  "Interrupted while transferring APU1: the instrument's firmware is "
+                  "incomplete; run the same command with --recover before switching it off"},
+        AloneCase{"Write", "sf write $pl", false,
+                  "Interrupted while writing PL's flash: the instrument's firmware is "
+                  "incomplete; run the same command with --recover before switching it off"},
+        AloneCase{"Finish", "saveenv", false,
+                  "Interrupted while concluding the update: every image is in place, the boot "
+                  "loader's environment perhaps not saved; run the same command with --recover "
+                  "before switching it off"},
+        AloneCase{"Compare", "sf read", true,
+                  "Interrupted while comparing: nothing was written, the instrument keeps its "
+                  "firmware; switch it off and on to start it, or run the same command with "
+                  "--recover to update it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Each instrument's time is its own, from its start to its end.
 TEST(FleetSummary, ShowsEachInstrumentsTimeAsMinutesAndSeconds) {
     const ReleaseDir release;

@@ -126,6 +126,31 @@ TEST(UploadApp, ProgramsImagesOfTheReleasesSizes) {
     }
 }
 
+// A step is begun once its command is on the wire, not before: an
+// interruption between two steps belongs to the one whose command went last.
+TEST(UploadApp, EachStepBeginsOnceItsCommandIsSent) {
+    for (const unsigned rate : {921600U, 3000000U}) {
+        SCOPED_TRACE(rate);
+        TempDir dir;
+        write_image(dir, "cpu1.bin", 2048);
+        BootLoaderSession session;
+        session.conn.transfer_at(rate);
+        std::vector<std::string> sent_at_begin;
+        session.conn.time_steps({}, [&](Connection::Step) {
+            const auto& writes = session.loader.wire().writes;
+            const std::string last = writes.empty() ? "" : writes.back();
+            sent_at_begin.push_back(last.substr(0, last.find(' ', 3)));
+        });
+        const Binary& app = release_binaries()[1];
+        session.conn.upload_app(app, dir.path().string());
+        session.conn.ram_crc32(app.dram, 2048);
+        session.conn.read_flash(app, 2048);
+
+        EXPECT_THAT(sent_at_begin,
+                    ElementsAre("loadx", "sf erase", "sf write", "crc32", "sf read"));
+    }
+}
+
 // U-Boot refuses an erase of length zero without a word, so the update of an
 // empty image ends at its erase.
 TEST(UploadApp, AnEmptyImageSendsEveryCommandWithLengthZeroUpToItsErase) {

@@ -50,7 +50,7 @@ public:
         _output.line(text);
         if (!text.starts_with("[") &&
             (text.find(": updated in ") != text.npos || text.find(": Error: ") != text.npos ||
-             text.ends_with(": interrupted"))) {
+             text.find(": interrupted ") != text.npos)) {
             _reports.push_back(text);
         }
     }
@@ -110,6 +110,18 @@ private:
 };
 
 using Instrument = WatchedInstrument;
+
+// The station's line of an update interrupted while erasing or writing
+// APU0's flash, and the tally of two such.
+std::string interrupted_while(const std::string& device, const std::string& doing) {
+    return device + ": interrupted while " + doing +
+           " APU0's flash: the instrument's firmware is incomplete; update it with "
+           "update-firmware --recover -p " +
+           device + " before switching it off";
+}
+const std::string two_interrupted =
+    "0 updated, 0 failed, 2 interrupted (run update-firmware --recover for each before "
+    "switching it off)";
 
 // The station's clock: virtual time that lets the instruments' threads run
 // at each wait.
@@ -544,13 +556,13 @@ TEST(StationStopped, StopsTheUpdatesUnderWayAndEndsWithTheTally) {
 
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(outcome.interrupted);
-    EXPECT_THAT(
-        station_lines(bench.output.recorded()),
-        ElementsAre("Deploying firmware version 7-2.1",
-                    "Watching for instruments (0403:6014); Ctrl-C ends",
-                    usb0 + ": instrument found (serial FT1A), updating",
-                    usb1 + ": instrument found (serial FT2B), updating", usb0 + ": interrupted",
-                    usb1 + ": interrupted", "0 updated, 0 failed, 2 interrupted"));
+    EXPECT_THAT(station_lines(bench.output.recorded()),
+                ElementsAre("Deploying firmware version 7-2.1",
+                            "Watching for instruments (0403:6014); Ctrl-C ends",
+                            usb0 + ": instrument found (serial FT1A), updating",
+                            usb1 + ": instrument found (serial FT2B), updating",
+                            interrupted_while(usb0, "erasing"), interrupted_while(usb1, "erasing"),
+                            two_interrupted));
     for (const std::string& device : {usb0, usb1}) {
         SCOPED_TRACE(device);
         ASSERT_EQ(bench.on(device).size(), 1U);
@@ -613,10 +625,12 @@ TEST_P(StationCtrlC, TheFirstLetsTheUpdatesUnderWayFinishTheSecondInterruptsThem
                             usb1 + ": instrument found (serial FT2B), updating",
                             "Ctrl-C: no new instruments; waiting for the 2 updates under way to "
                             "finish (Ctrl-C again interrupts them)"));
-    const std::string verdict = again ? ": interrupted" : ": updated in M:SS";
+    const auto verdict = [again](const std::string& device) {
+        return again ? interrupted_while(device, "writing") : device + ": updated in M:SS";
+    };
     EXPECT_THAT(std::vector(lines.begin() + 5, lines.end() - 1),
-                ::testing::UnorderedElementsAre(usb0 + verdict, usb1 + verdict));
-    EXPECT_EQ(lines.back(), again ? "0 updated, 0 failed, 2 interrupted" : "2 updated, 0 failed");
+                ::testing::UnorderedElementsAre(verdict(usb0), verdict(usb1)));
+    EXPECT_EQ(lines.back(), again ? two_interrupted : "2 updated, 0 failed");
     EXPECT_LE(looks_after, 1);
     EXPECT_TRUE(bench.on("/dev/ttyUSB2").empty());
 

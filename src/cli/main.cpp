@@ -112,6 +112,9 @@ int Main::_update_firmware() {
     FleetUpdate fleet = _fleet(apps);
     _keep_records(fleet);
     const FleetOutcome outcome = _ended(fleet.update(verify));
+    if (outcome.interrupt_status != 0) {
+        return outcome.interrupt_status;
+    }
     if (outcome.failed) {
         return 1;
     }
@@ -125,6 +128,9 @@ int Main::_compare_firmware() {
     FleetUpdate fleet = _fleet(apps);
     _keep_records(fleet);
     const FleetOutcome outcome = _ended(fleet.compare());
+    if (outcome.interrupt_status != 0) {
+        return outcome.interrupt_status;
+    }
     if (outcome.failed) {
         return 1;
     }

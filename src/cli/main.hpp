@@ -79,8 +79,10 @@ public:
     // plugged in until Ctrl-C (--watch, never waiting). Gives the exit status:
     // 0, or differs_status when a comparison found a difference; with several
     // instruments or --watch 1 when any failed; 1 when a record (--record)
-    // could not be written. A failure of a run for one instrument
-    // passes out to the caller; the option parser's ExitRequest too.
+    // could not be written; for one instrument that an interrupt stopped,
+    // its exit status (130 for Ctrl-C: see end_as_interrupted). A failure
+    // of a run for one instrument passes out to the caller; the option
+    // parser's ExitRequest too.
     int run();
 
 private:

@@ -3,6 +3,7 @@
 #include "cli/main.hpp"
 #include "cli/options.hpp"
 #include "os/console.hpp"
+#include "os/interrupt_catcher.hpp"
 #include "os/terminal.hpp"
 #include "output/stream_output.hpp"
 #include "update/image_table.hpp"
@@ -13,7 +14,9 @@
 #include <vector>
 
 // Alone on its console (a double-click), the program keeps its window open at
-// the end, whatever the outcome, until a key is pressed.
+// the end, whatever the outcome, until a key is pressed. A run that an
+// interrupt stopped ends, once everything is shown, as that interrupt ends
+// a program.
 int main(int argc, char* argv[]) {
     const kelo2::Utf8Console console;
     kelo2::ClosingWait closing(kelo2::console_is_own(), kelo2::wait_for_user);
@@ -38,5 +41,6 @@ int main(int argc, char* argv[]) {
     std::cout.flush();
     std::cerr.flush();
     closing.at_end();
+    kelo2::end_as_interrupted(status);
     return status;
 }

@@ -97,7 +97,8 @@ public:
     using StepBegun = std::function<void(Step step)>;
     // From now on each of these steps, once it has ended well, is reported
     // with the seconds it took on the connection's clock; to begun, when
-    // given, as it begins.
+    // given, as soon as its command has been sent (before that the step
+    // before it is the one under way).
     void time_steps(StepTimer timer, StepBegun begun = {}) {
         _step_timer = std::move(timer);
         _step_begun_report = std::move(begun);
@@ -130,8 +131,10 @@ protected:
     [[noreturn]] void _fail_at_transfer_rate(const std::string& reason, const std::string& prefix);
 
 private:
-    // Reports step as begun; gives the time it begins, on the channel's clock.
-    double _step_begun(Step step);
+    // The time a step begins, on the channel's clock.
+    double _step_begun();
+    // Reports step as begun: its command has been sent.
+    void _step_sent(Step step);
     // Reports step as taking the time since started_s, on the channel's clock.
     void _step_ended(Step step, double started_s);
 

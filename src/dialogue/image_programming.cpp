@@ -108,7 +108,7 @@ std::uint64_t Connection::transfer_app(const Binary& app, const std::filesystem:
     const std::string eta = upload_eta(size, _channel.time_of_day(), _transfer_baud);
     // "Transfering" is the log's own spelling, which people and scripts read.
     _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
-    const double started_s = _step_begun(Step::transfer);
+    const double started_s = _step_begun();
     _transfer(full_path, app.dram, app.prefix, size);
     _step_ended(Step::transfer, started_s);
     return size;
@@ -123,10 +123,11 @@ void Connection::program_app(const Binary& app, std::uint64_t size) {
 // The answer names the region by its first and last address in 32 bits, so
 // that a reply to another region does not pass.
 std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
-    const double started_s = _step_begun(Step::check);
+    const double started_s = _step_begun();
     _channel.clear_output();
     _channel.log_line("Checking CRC-32...");
     _channel.send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
+    _step_sent(Step::check);
     const std::string response = byte_literal(_channel.receive());
     const std::uint32_t first = static_cast<std::uint32_t>(address);
     const std::uint32_t last = static_cast<std::uint32_t>(address + size - 1);
@@ -139,11 +140,12 @@ std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
 }
 
 void Connection::read_flash(const Binary& app, std::uint64_t size) {
-    const double started_s = _step_begun(Step::check);
+    const double started_s = _step_begun();
     _channel.clear_output();
     _channel.log_line("Reading Flash...");
     _channel.send(
         fmt::format("sf read {} {} {}", hex_form(app.dram), hex_form(app.flash), hex_form(size)));
+    _step_sent(Step::check);
     check_flash_status(_channel.receive_after(flash_time_s(size)), read_status);
     _step_ended(Step::check, started_s);
 }
@@ -177,12 +179,14 @@ void Connection::_transfer(const std::filesystem::path& path, std::uint64_t mem_
 bool Connection::_start_load(std::uint64_t mem_location, const std::string& prefix) {
     if (_transfer_baud == console_baud_rate) {
         _channel.send("loadx " + hex_form(mem_location));
+        _step_sent(Step::transfer);
         _channel.await_request();
         return false;
     }
     // The boot loader reads the rate as a decimal number.
     const std::string command = fmt::format("loadx {} {}", hex_form(mem_location), _transfer_baud);
     _channel.send(command);
+    _step_sent(Step::transfer);
     return _enter_transfer_rate(command, prefix);
 }
 
@@ -197,20 +201,22 @@ void Connection::_change_env(const Binary& app, std::uint64_t size) {
 }
 
 void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
-    const double started_s = _step_begun(Step::erase);
+    const double started_s = _step_begun();
     _channel.clear_output();
     _channel.log_line("Erasing Flash...");
     _flash_changed = true;
     _channel.send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
+    _step_sent(Step::erase);
     check_flash_status(_channel.receive_after(flash_time_s(size)), erase_status);
     _step_ended(Step::erase, started_s);
 }
 
 void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
-    const double started_s = _step_begun(Step::write);
+    const double started_s = _step_begun();
     _channel.clear_output();
     _channel.log_line("Writing Flash...");
     _channel.send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));
+    _step_sent(Step::write);
     check_flash_status(_channel.receive_after(flash_time_s(size)), write_status);
     _step_ended(Step::write, started_s);
 }

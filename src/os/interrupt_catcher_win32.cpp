@@ -12,9 +12,33 @@ namespace {
 std::atomic<unsigned> interrupts{0};
 std::atomic<unsigned> noted_limit{1};
 
+// Set when the catcher ends: what a held close or shutdown waits for. Made by
+// the first catcher, kept for the program's life.
+HANDLE catcher_ended = nullptr;
+
 }  // namespace
 
+DWORD console_event_grace_ms(DWORD event) {
+    switch (event) {
+        case CTRL_CLOSE_EVENT:
+            return 4000;
+        case CTRL_SHUTDOWN_EVENT:
+            return 18000;
+        default:
+            return 0;
+    }
+}
+
 BOOL WINAPI note_console_interrupt(DWORD event) {
+    if (const DWORD grace_ms = console_event_grace_ms(event); grace_ms > 0) {
+        // Every update stops at its next read, write or second of a wait.
+        unsigned count = interrupts.load();
+        while (count < noted_limit.load() &&
+               !interrupts.compare_exchange_weak(count, noted_limit.load())) {
+        }
+        WaitForSingleObject(catcher_ended, grace_ms);
+        return TRUE;
+    }
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
@@ -28,13 +52,27 @@ BOOL WINAPI note_console_interrupt(DWORD event) {
 }
 
 InterruptCatcher::InterruptCatcher(unsigned noted) {
+    if (catcher_ended == nullptr) {
+        catcher_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ResetEvent(catcher_ended);
     interrupts.store(0);
     noted_limit.store(noted);
     SetConsoleCtrlHandler(note_console_interrupt, TRUE);
 }
 
-InterruptCatcher::~InterruptCatcher() { SetConsoleCtrlHandler(note_console_interrupt, FALSE); }
+// Removed first, so that no event comes after the release.
+InterruptCatcher::~InterruptCatcher() {
+    SetConsoleCtrlHandler(note_console_interrupt, FALSE);
+    SetEvent(catcher_ended);
+}
 
 unsigned InterruptCatcher::count() const { return interrupts.load(); }
+
+std::string InterruptCatcher::cause() const { return "Ctrl-C"; }
+
+int InterruptCatcher::exit_status() const { return 130; }
+
+void end_as_interrupted(int) {}
 
 }  // namespace kelo2

@@ -44,6 +44,7 @@ FleetOutcome FleetUpdate::update(bool verify) {
 }
 
 FleetOutcome FleetUpdate::compare() {
+    _comparing = true;
     const std::vector<ImageScan> scans = _apps.check_for_compare();
     return _run([&](Output& output, const std::string& device, InstrumentRecord& record,
                     const Apps::StopCheck& stopped) {
@@ -83,13 +84,18 @@ FleetOutcome FleetUpdate::_run(const Work& work) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         results[i].device = devices[i];
     }
+    FleetOutcome outcome;
     if (results.size() == 1) {
-        _run_alone(results.front(), work);
+        const InterruptCatcher interrupts;
+        _run_alone(results.front(), work,
+                   [&] { return interrupts.caught() || (_stop && _stop()); });
+        if (results.front().verdict == Verdict::interrupted) {
+            outcome.interrupt_status = interrupts.exit_status();
+        }
     } else {
         _run_together(results, work);
     }
 
-    FleetOutcome outcome;
     for (const Result& result : results) {
         outcome.failed = outcome.failed || result.verdict == Verdict::failed ||
                          result.verdict == Verdict::interrupted;
@@ -100,16 +106,16 @@ FleetOutcome FleetUpdate::_run(const Work& work) {
     return outcome;
 }
 
-// Without a stop check: Ctrl-C keeps its usual effect. A failure is recorded
-// on its way out to the caller.
-void FleetUpdate::_run_alone(Result& result, const Work& work) {
+// A failure is recorded on its way out to the caller; an interruption ends
+// the run with its line, while the catcher still holds the program's end.
+void FleetUpdate::_run_alone(Result& result, const Work& work, const Apps::StopCheck& stopped) {
     InstrumentRecord record = _begin_record(result.device);
     try {
-        result.verdict = work(_output, result.device, record, {});
+        result.verdict = work(_output, result.device, record, stopped);
     } catch (const Interrupted&) {
-        result.verdict = Verdict::interrupted;
-        _end_record(record, result);
-        throw;
+        _interrupted(result, record);
+        _output.line(interrupted_line(*result.interruption));
+        _output.flush();
     } catch (const std::exception& failure) {
         result.verdict = Verdict::failed;
         result.message = failure.what();
@@ -142,7 +148,7 @@ void FleetUpdate::_run_one(Result& result, const Work& work, const Apps::StopChe
     try {
         result.verdict = work(output, result.device, record, stopped);
     } catch (const Interrupted&) {
-        result.verdict = Verdict::interrupted;
+        _interrupted(result, record);
     } catch (const std::exception& failure) {
         result.verdict = Verdict::failed;
         result.message = failure.what();
@@ -153,6 +159,11 @@ void FleetUpdate::_run_one(Result& result, const Work& work, const Apps::StopChe
     }
     result.time = _now() - start;
     _end_record(record, result);
+}
+
+void FleetUpdate::_interrupted(Result& result, const InstrumentRecord& record) const {
+    result.verdict = Verdict::interrupted;
+    result.interruption = interruption_of(record, _comparing);
 }
 
 InstrumentRecord FleetUpdate::_begin_record(const std::string& device) const {

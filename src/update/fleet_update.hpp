@@ -2,11 +2,13 @@
 
 #include "output/output.hpp"
 #include "update/apps.hpp"
+#include "update/interruption.hpp"
 #include "update/recorder.hpp"
 
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,11 @@ namespace kelo2 {
 struct FleetOutcome {
     bool failed = false;       // an instrument failed or was interrupted
     bool differs = false;      // a comparison found a region other than its image
-    bool interrupted = false;  // the user stopped the run with Ctrl-C
+    bool interrupted = false;  // the user stopped the run with Ctrl-C (or a signal)
     bool record_lost = false;  // an instrument's record could not be written
+    // A run on one instrument that an interrupt stopped: the exit status it
+    // asks for (InterruptCatcher::exit_status, 130 for Ctrl-C); else 0.
+    int interrupt_status = 0;
 };
 
 // Updates (or compares) the instruments of a run, one or several: the checks
@@ -25,8 +30,11 @@ struct FleetOutcome {
 // opened, then the dialogue with each instrument found.
 //
 // One instrument is updated on the caller's thread, its lines shown as they
-// come, and its failure passes out to the caller; Ctrl-C ends the program
-// at once, as it does any program.
+// come, and its failure passes out to the caller. Ctrl-C (or SIGTERM, SIGHUP,
+// the console window closed) stops it at its next read, write or second of a
+// wait: nothing more is sent, its port is closed, and one line says where it
+// stood and what to do (see interrupted_line); a second Ctrl-C ends the
+// program at once.
 //
 // Several are updated at once, each on a thread of its own with its own
 // connection and its output prefixed by its device ("[/dev/ttyUSB1] "). A
@@ -68,6 +76,7 @@ public:
         std::string message;  // a failure's
         std::chrono::steady_clock::duration time{};
         bool record_lost = false;
+        std::optional<Interruption> interruption;  // an interrupted one's
     };
 
     // For a station, which starts each instrument's update as the instrument
@@ -95,12 +104,14 @@ private:
     // The work on every device found, alone or together; the outcome over
     // all of them.
     FleetOutcome _run(const Work& work);
-    void _run_alone(Result& result, const Work& work);
+    void _run_alone(Result& result, const Work& work, const Apps::StopCheck& stopped);
     void _run_together(std::vector<Result>& results, const Work& work);
     // Every instrument's work among several, a fleet's or a station's, runs
     // and ends here.
     void _run_one(Result& result, const Work& work, const Apps::StopCheck& stopped);
     void _summarize(const std::vector<Result>& results);
+    // Ends result as interrupted, with what its record tells.
+    void _interrupted(Result& result, const InstrumentRecord& record) const;
     // The record of the run on device, begun now.
     InstrumentRecord _begin_record(const std::string& device) const;
     // Hands the record of an instrument's run that ended as result says to
@@ -114,6 +125,7 @@ private:
     Now _now;
     std::mutex _lock;  // of the shared output
     Recorder* _recorder = nullptr;
+    bool _comparing = false;  // the run compares, writing nothing
 };
 
 }  // namespace kelo2

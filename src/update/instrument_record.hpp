@@ -44,7 +44,7 @@ struct InstrumentRecord {
     std::vector<ImageRecord> images;            // in table order
     RecordResult result = RecordResult::failed;
     std::optional<std::string> message;  // a failure's
-    // The step of the dialogue under way, or the last one begun: "restart"
+    // The step of the dialogue whose command was sent last: "restart"
     // (into the boot loader), an image's "transfer", "erase", "write" or
     // "check", or "finish" (the counter, the environment, the reset); and
     // the image of an image's step. An interrupted run's record names them.

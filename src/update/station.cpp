@@ -4,6 +4,7 @@
 #include "os/interrupt_catcher.hpp"
 #include "serial/device_discovery.hpp"
 #include "serial/serial_device.hpp"
+#include "update/interruption.hpp"
 
 #include <fmt/format.h>
 
@@ -28,9 +29,10 @@ Station::Station(FleetUpdate& fleet, Look look, std::string watched, Clock& cloc
       _clock(clock),
       _interrupts(std::move(interrupts)) {}
 
-// The first Ctrl-C ends the looks, the second stops the updates under way,
-// as does a failure of the station itself, which then passes out once every
-// update has ended. The catcher notes both; the third Ctrl-C ends the program.
+// The first Ctrl-C (or SIGTERM, SIGHUP) ends the looks, the second stops the
+// updates under way, as does a failure of the station itself, which then
+// passes out once every update has ended. The catcher notes both; the third
+// ends the program.
 FleetOutcome Station::update(bool verify) {
     const std::vector<ImageScan> scans = _fleet.check_for_update();
     const InterruptCatcher catcher(2);
@@ -46,7 +48,7 @@ FleetOutcome Station::update(bool verify) {
             _look(scans, verify, stopped, interrupts);
             _clock.sleep(look_interval_s);
         }
-        _let_finish(interrupts);
+        _let_finish(interrupts, catcher.cause());
     } catch (...) {
         ending = true;
         for (const std::unique_ptr<Job>& job : _jobs) {
@@ -61,17 +63,18 @@ FleetOutcome Station::update(bool verify) {
             .record_lost = _record_lost};
 }
 
-void Station::_let_finish(const Interrupts& interrupts) {
+void Station::_let_finish(const Interrupts& interrupts, const std::string& cause) {
     const auto running = static_cast<std::size_t>(std::count_if(
         _jobs.begin(), _jobs.end(), [](const std::unique_ptr<Job>& job) { return !job->ended; }));
     if (running == 0 || interrupts() >= 2) {
         return;
     }
-    _fleet.line(running == 1 ? std::string("Ctrl-C: no new instruments; waiting for the update "
-                                           "under way to finish (Ctrl-C again interrupts it)")
-                             : fmt::format("Ctrl-C: no new instruments; waiting for the {} updates "
-                                           "under way to finish (Ctrl-C again interrupts them)",
-                                           running));
+    _fleet.line(running == 1 ? fmt::format("{0}: no new instruments; waiting for the update "
+                                           "under way to finish ({0} again interrupts it)",
+                                           cause)
+                             : fmt::format("{0}: no new instruments; waiting for the {1} updates "
+                                           "under way to finish ({0} again interrupts them)",
+                                           cause, running));
     // Once stopped, the updates end within a second of their own; the
     // final collection waits for them.
     while (!_jobs.empty() && interrupts() < 2) {
@@ -171,7 +174,7 @@ void Station::_report(const FleetUpdate::Result& result) {
     _record_lost = _record_lost || result.record_lost;
     if (result.verdict == Verdict::interrupted) {
         ++_interrupted;
-        _fleet.line(result.device + ": interrupted");
+        _fleet.line(interrupted_report(result.device, *result.interruption));
     } else if (result.verdict == Verdict::failed) {
         ++_failed;
         _fleet.line(result.device + ": Error: " + result.message);
@@ -184,7 +187,9 @@ void Station::_report(const FleetUpdate::Result& result) {
 void Station::_show_tally() {
     std::string tally = fmt::format("{} updated, {} failed", _updated, _failed);
     if (_interrupted > 0) {
-        tally += fmt::format(", {} interrupted", _interrupted);
+        tally += fmt::format(
+            ", {} interrupted (run update-firmware --recover for {} before switching it off)",
+            _interrupted, _interrupted == 1 ? "it" : "each");
     }
     _fleet.line(tally);
 }

@@ -34,8 +34,19 @@ namespace kelo2 {
 //   /dev/ttyUSB0: updated in 1:52           or  /dev/ttyUSB0: Error: {message}
 //   1 updated, 0 failed
 //
+// or, for an update interrupted, where it stood and what to run for it (see
+// interrupted_report), and the tally names --recover:
+//
+//   /dev/ttyUSB0: interrupted while erasing APU0's flash: the instrument's
+//   firmware is incomplete; update it with update-firmware --recover -p
+//   /dev/ttyUSB0 before switching it off
+//   0 updated, 0 failed, 1 interrupted (run update-firmware --recover for it
+//   before switching it off)
+//
 // A look that fails shows "Error: {message}" once while it keeps failing,
-// and the station goes on looking. The first Ctrl-C ends the looks: with no
+// and the station goes on looking. SIGTERM and SIGHUP (a service stopped, a
+// terminal gone) go the way of Ctrl-C, and the line names them instead
+// ("SIGTERM: no new instruments; ..."). The first Ctrl-C ends the looks: with no
 // update under way the station ends at once with the tally; otherwise it
 // says so in one line and lets the updates under way finish:
 //
@@ -80,7 +91,8 @@ private:
     void _collect(bool all, bool tally);
     // After the first Ctrl-C: says how many updates are under way, and waits
     // for each to end, reporting it, while they run.
-    void _let_finish(const Interrupts& interrupts);
+    // cause names the first interrupt ("Ctrl-C", "SIGTERM").
+    void _let_finish(const Interrupts& interrupts, const std::string& cause);
     // Looks for instruments and starts the update of each that is due,
     // unless Ctrl-C came meanwhile.
     void _look(const std::vector<ImageScan>& scans, bool verify, const Apps::StopCheck& stopped,
