@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -262,11 +263,13 @@ std::string parse_error(const std::vector<std::string>& args, bool options_alone
         if (request.status() == 0)
             return "";
         const std::string error = request.text().substr(request.text().find("error: ") + 7);
-        if (options_alone && error.find("needs a ") != std::string::npos && !args.empty() &&
+        // "option '--baud' needs a RATE value"
+        if (const std::size_t needs = error.find(" needs a ");
+            options_alone && needs != std::string::npos && !args.empty() &&
             args.back().starts_with("-")) {
+            const std::size_t from = needs + 9;
             std::vector<std::string> with_value = args;
-            with_value.push_back(sample_value(error.substr(
-                error.find("needs a ") + 8, error.find(" value") - error.find("needs a ") - 8)));
+            with_value.push_back(sample_value(error.substr(from, error.find(' ', from) - from)));
             return parse_error(with_value, false);
         }
         return error.substr(0, error.find_last_not_of('\n') + 1);
