@@ -38,6 +38,7 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRON
 apt=(apt-get -q -o Dpkg::Use-Pty=0)
 name=$(basename "$deb")
 cp "$deb" "$root/tmp/$name"
+[ $# -lt 4 ] || cp "$3" "$root/tmp/$(basename "$3")"
 
 # Every path with its type and mode, apt's and dpkg's own state left out.
 files() {
@@ -63,7 +64,6 @@ done
 # package of the same version would be "already the newest version".
 if [ $# -ge 4 ]; then
   next=$(basename "$3")
-  cp "$3" "$root/tmp/$next"
   in_root "${apt[@]}" install -y "/tmp/$next" >"$work/upgrade.log" 2>&1 ||
     { cat "$work/upgrade.log" >&2; fail "apt-get install ./$next over $name failed"; }
   grep -q '^1 upgraded, 0 newly installed' "$work/upgrade.log" ||
