@@ -21,7 +21,9 @@ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO2_PAC
   -DKELO2_BUILD_TESTS=OFF -DKELO2_RELEASE_DIR="$source_dir/prebuilt" >/dev/null
 cmake --build "$build" --target update-firmware -j 2 >/dev/null
 (cd "$build" && cpack -G TGZ -B "$work/dist" >/dev/null)
-name=kelo2-update-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-linux-x86_64
+# The program's version and the release's, as -V prints it.
+name=kelo2-update-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-fw$(
+  release_version "$source_dir/prebuilt")-linux-x86_64
 [ -f "$work/dist/$name.tar.gz" ] || fail "no $name.tar.gz among: $(ls "$work/dist")"
 unpacked=$work/Prüfstand-Прибор-測試
 mkdir "$unpacked"

@@ -1,5 +1,17 @@
 # shellcheck shell=bash
-# Sourced by the tests of the release archives. write_small_release DIR fills
+# Sourced by the tests of the release archives and the package.
+#
+# release_version DIR prints the version of the release in DIR as
+# `update-firmware -V` prints it, "{plogic}-{firmware}" from DIR/version.h (a
+# plain one: each definition on a line of its own).
+release_version() {
+  local pl fw
+  pl=$(sed -n 's/^#define KELO2_PL_VERSION "\(.*\)"/\1/p' "$1/version.h")
+  fw=$(sed -n 's/^#define KELO2_FW_VERSION "\(.*\)"/\1/p' "$1/version.h")
+  echo "$pl-$fw"
+}
+
+# write_small_release DIR fills
 # the release folder DIR (which holds version.h) with three small random
 # images and writes their manifest SHA256SUMS as a release engineer would.
 # The byte 0x1A stays out of the images: the boot loader strips it from the

@@ -20,7 +20,9 @@ cmake -S "$source_dir" -B "$build" --toolchain "$source_dir/cmake/mingw-w64-x86_
 cmake --build "$build" --target update-firmware -j 2 >/dev/null
 (cd "$build" && cpack -G ZIP -B "$work/dist" >/dev/null)
 version=$(sed -n 's/^project(kelo2-update VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-name=kelo2-update-$version-windows-x86_64
+expected=$(release_version "$source_dir/prebuilt")
+# The program's version and the release's, as -V prints it.
+name=kelo2-update-$version-fw$expected-windows-x86_64
 [ -f "$work/dist/$name.zip" ] || fail "no $name.zip among: $(ls "$work/dist")"
 unpacked=$work/Prüfstand-Прибор-測試
 mkdir "$unpacked"
@@ -33,8 +35,6 @@ dlls=$(x86_64-w64-mingw32-objdump -p "$top/update-firmware.exe" | sed -n 's/^\s*
 foreign=$(grep -viE '^(kernel32|msvcrt|advapi32|bcrypt|setupapi|cfgmgr32|ws2_32|mswsock|user32|ole32)\.dll$' <<<"$dlls" || true)
 [ -z "$foreign" ] || fail "update-firmware.exe needs DLLs that Windows does not have: $foreign"
 
-expected=$(sed -n 's/^#define KELO2_PL_VERSION "\(.*\)"/\1/p' "$source_dir/prebuilt/version.h")-$(
-  sed -n 's/^#define KELO2_FW_VERSION "\(.*\)"/\1/p' "$source_dir/prebuilt/version.h")
 mkdir "$work/elsewhere"
 status=0
 out=$(cd "$work/elsewhere" && "$wine_run" "$prefix" "$top/update-firmware.exe" -V </dev/null | tr -d '\r') ||
