@@ -323,6 +323,27 @@ TEST(EndToEndRecord, RealTimeKeepsTheRecordOfAnUpdate) {
     EXPECT_TRUE(record.at("message").is_null());
 }
 
+// A full disk (/dev/full opens, and takes no byte): the record's error comes
+// as the update ends, before "Update finished", and the status is 1; the
+// update itself is done.
+TEST(EndToEndRecord, RealTimeAFullDiskIsReportedAsTheUpdateEnds) {
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    write_old_flash(dir.path() / "flash.bin", small_sizes);
+    Simulator sim(dir, instrument_options);
+
+    const Finished run = run_program(
+        dir.path(), {"--port", sim.device(), "-w", "--fast", "--record", "/dev/full"}, 150s);
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::vector<std::string> expected = whole_update_lines(sim.device());
+    expected.insert(expected.end() - 1,
+                    "Error: Cannot write the record to /dev/full: No space left on device");
+    EXPECT_EQ(without_times(run.out_lines()), expected);
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, small_sizes);
+}
+
 // --compare reads each region back and compares, changing nothing; it ends
 // with 0 when the instrument holds the release and 3 when it does not.
 class EndToEndCompare : public testing::TestWithParam<CompareCase> {};
