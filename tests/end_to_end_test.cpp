@@ -632,8 +632,8 @@ TEST(EndToEndSeveral, RealTimeUpdatesThreeAtOnceAndFailsOnlyTheFaultyOne) {
     ASSERT_GT(failed.size(), expected_start.size());
     EXPECT_EQ(std::vector<std::string>(failed.begin(), failed.begin() + 6), expected_start);
     EXPECT_EQ(failed.back(),
-              "Hint: the instrument waits in its boot loader; run the same command with "
-              "--recover to update it.");
+              "Hint: the boot loader answered last, so the instrument waits in it; run the same "
+              "command with --recover to update it.");
     failed.pop_back();
     EXPECT_TRUE(failed.back().starts_with("Error: Erase flash failed: b'")) << failed.back();
 
@@ -870,10 +870,18 @@ TEST_P(EndToEndPowerOn, RealTimeAPowerCutInsideAWriteIsRecoveredWithOnePowerOn) 
     sim.power(false);
     const Finished failed = cut.wait(120s);
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.out.find("\nHint: "), std::string::npos) << failed.out;
-    EXPECT_NE(failed.out.find("--recover"), std::string::npos) << failed.out;
+    // The instrument was off: the hint says that it stopped answering.
+    const std::vector<std::string> failed_lines = failed.out_lines();
+    ASSERT_FALSE(failed_lines.empty());
+    EXPECT_EQ(failed_lines.back(),
+              "Hint: the instrument stopped answering: it may be off, or its cable out; once it "
+              "is on and connected, run the same command with --recover, which asks for a power "
+              "cycle when one is needed.")
+        << failed.out;
 
-    const std::string power_cycle_line = "Switch the instrument off, then on again";
+    const std::string power_cycle_line =
+        "Switch the instrument off, then on again; waiting for it to start on " + sim.device() +
+        " (Ctrl-C ends the wait)...";
     std::vector<std::string> recovering = args;
     recovering.push_back("--recover");
     RunningProgram recovery(dir.path(), recovering);
