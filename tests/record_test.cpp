@@ -98,9 +98,9 @@ struct RecordedRun : VirtualInstrument {
         if (recorded) {
             args.insert(args.end(), {"--record", path_text(file)});
         }
-        return run(
-            output, std::move(args), data_dir,
-            {.list_ports = [] { return ports; }, .clock = std::make_shared<VirtualClock>(time)});
+        return run(output, std::move(args), data_dir,
+                   {.list_ports = [] { return ports; },
+                    .clock = std::make_shared<VirtualClock>(time)});
     }
 
     // The one record in the file.

@@ -502,6 +502,16 @@ private:
     const VirtualTime& _time;
 };
 
+// Runs --recover with options for an instrument that stays off, until the
+// fake ends the wait without a time limit at gives_up_at seconds.
+void recover_while_off(VirtualInstrument& instrument, Output& output, const ReleaseDir& release,
+                       std::vector<std::string> options, double gives_up_at) {
+    instrument.loader.starts_powered_off = true;
+    instrument.loader.gives_up_at = gives_up_at;
+    options.push_back("--recover");
+    EXPECT_THROW(instrument.run(output, options, release.path()), std::logic_error);
+}
+
 // When nothing answers at all, the request for the power cycle comes within
 // 5 s of the search's start, whatever the transfer rate; then the program
 // waits for the instrument without a time limit.
@@ -510,12 +520,8 @@ TEST(SilentInstrument, IsAskedForThePowerCycleWithinFiveSeconds) {
     for (const auto& options : {std::vector<std::string>{}, {"--fast", "--baud", "2500000"}}) {
         SCOPED_TRACE(::testing::PrintToString(options));
         VirtualInstrument instrument;
-        instrument.loader.starts_powered_off = true;
-        instrument.loader.gives_up_at = 120;
         TimedOutput output(instrument.time);
-        std::vector<std::string> args = options;
-        args.push_back("--recover");
-        EXPECT_THROW(instrument.run(output, args, release.path()), std::logic_error);
+        recover_while_off(instrument, output, release, options, 120);
 
         const double looking = output.time_of("Looking for the instrument...");
         const double asked = output.time_of(power_cycle_line);
@@ -541,12 +547,8 @@ TEST(SilentInstrument, AfterAMinuteIsToldOnceToCheckItsPortAndTheWaitGoesOn) {
     for (const auto& options : {std::vector<std::string>{}, {"--fast"}}) {
         SCOPED_TRACE(::testing::PrintToString(options));
         VirtualInstrument instrument;
-        instrument.loader.starts_powered_off = true;
-        instrument.loader.gives_up_at = 600;
         TimedOutput output(instrument.time);
-        std::vector<std::string> args = options;
-        args.push_back("--recover");
-        EXPECT_THROW(instrument.run(output, args, release.path()), std::logic_error);
+        recover_while_off(instrument, output, release, options, 600);
 
         const double asked = output.time_of(power_cycle_line);
         const double told = output.time_of(silence_line);

@@ -179,9 +179,11 @@ void Apps::update_device(Output& output, const std::string& device,
         // What the line last did tells where the instrument is: a whole
         // reply, even a wrong one, came from a boot loader that is done;
         // silence, or a reply that broke off, from an instrument that went
-        // off or out of reach.
+        // off or out of reach. Ctrl-C stops the program, not the instrument.
         if (failure.hint().empty()) {
-            failure.set_hint(conn->answered_last() ? answered_hint : silent_hint);
+            const bool in_reach =
+                conn->answered_last() || dynamic_cast<const Interrupted*>(&failure) != nullptr;
+            failure.set_hint(in_reach ? answered_hint : silent_hint);
         }
         throw;
     }
