@@ -323,6 +323,27 @@ TEST(EndToEndRecord, RealTimeKeepsTheRecordOfAnUpdate) {
     EXPECT_TRUE(record.at("message").is_null());
 }
 
+// A full disk (/dev/full opens, and takes no byte): the record's error comes
+// as the update ends, before "Update finished", and the status is 1; the
+// update itself is done.
+TEST(EndToEndRecord, RealTimeAFullDiskIsReportedAsTheUpdateEnds) {
+    const TempDir dir;
+    write_release(dir, small_sizes);
+    write_old_flash(dir.path() / "flash.bin", small_sizes);
+    Simulator sim(dir, instrument_options);
+
+    const Finished run = run_program(
+        dir.path(), {"--port", sim.device(), "-w", "--fast", "--record", "/dev/full"}, 150s);
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::vector<std::string> expected = whole_update_lines(sim.device());
+    expected.insert(expected.end() - 1,
+                    "Error: Cannot write the record to /dev/full: No space left on device");
+    EXPECT_EQ(without_times(run.out_lines()), expected);
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, small_sizes);
+}
+
 // --compare reads each region back and compares, changing nothing; it ends
 // with 0 when the instrument holds the release and 3 when it does not.
 class EndToEndCompare : public testing::TestWithParam<CompareCase> {};
@@ -677,8 +698,8 @@ TEST(EndToEndSeveral, RealTimeUpdatesThreeAtOnceAndFailsOnlyTheFaultyOne) {
     ASSERT_GT(failed.size(), expected_start.size());
     EXPECT_EQ(std::vector<std::string>(failed.begin(), failed.begin() + 6), expected_start);
     EXPECT_EQ(failed.back(),
-              "Hint: the instrument waits in its boot loader; run the same command with "
-              "--recover to update it.");
+              "Hint: the boot loader answered last, so the instrument waits in it; run the same "
+              "command with --recover to update it.");
     failed.pop_back();
     EXPECT_TRUE(failed.back().starts_with("Error: Erase flash failed: b'")) << failed.back();
 
@@ -1018,10 +1039,18 @@ TEST_P(EndToEndPowerOn, RealTimeAPowerCutInsideAWriteIsRecoveredWithOnePowerOn) 
     sim.power(false);
     const Finished failed = cut.wait(120s);
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.out.find("\nHint: "), std::string::npos) << failed.out;
-    EXPECT_NE(failed.out.find("--recover"), std::string::npos) << failed.out;
+    // The instrument was off: the hint says that it stopped answering.
+    const std::vector<std::string> failed_lines = failed.out_lines();
+    ASSERT_FALSE(failed_lines.empty());
+    EXPECT_EQ(failed_lines.back(),
+              "Hint: the instrument stopped answering: it may be off, or its cable out; once it "
+              "is on and connected, run the same command with --recover, which asks for a power "
+              "cycle when one is needed.")
+        << failed.out;
 
-    const std::string power_cycle_line = "Switch the instrument off, then on again";
+    const std::string power_cycle_line =
+        "Switch the instrument off, then on again; waiting for it to start on " + sim.device() +
+        " (Ctrl-C ends the wait)...";
     std::vector<std::string> recovering = args;
     recovering.push_back("--recover");
     RunningProgram recovery(dir.path(), recovering);

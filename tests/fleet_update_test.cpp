@@ -175,8 +175,8 @@ void expect_one_failed_erase(Fleet& fleet, const ReleaseDir& release) {
     ASSERT_GE(failed.size(), 2U);
     EXPECT_THAT(failed[failed.size() - 2], StartsWith("Error: " + message));
     EXPECT_EQ(failed.back(),
-              "Hint: the instrument waits in its boot loader; run the same command with "
-              "--recover to update it.");
+              "Hint: the boot loader answered last, so the instrument waits in it; run the same "
+              "command with --recover to update it.");
     const FakeBootLoader& loader = fleet[three[1]].loader;
     EXPECT_EQ(loader.lines().back(), "sf erase $apu0_off +$apu0_len");
     EXPECT_TRUE(loader.saved_env().empty());
@@ -274,7 +274,8 @@ TEST(SeveralInstruments, EachIsRecoveredWhereverItWasLeft) {
         ASSERT_NE(looking, lines.end());
         EXPECT_EQ(*(looking + 1), device == three[2]
                                       ? "Switch the instrument off, then on again; waiting for "
-                                        "it to start (Ctrl-C ends the wait)..."
+                                        "it to start on " +
+                                            device + " (Ctrl-C ends the wait)..."
                                       : "Found the boot loader's console");
     }
 }

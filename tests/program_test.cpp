@@ -285,6 +285,27 @@ TEST(Program, APortInUseByAnotherProgramIsNamedSoAndLeftAlone) {
     }
 }
 
+// A record file that cannot be opened ends the run before the port is
+// opened, with the file and the system's reason.
+TEST(Program, ARecordFileThatCannotBeOpenedEndsTheRunBeforeThePortOpens) {
+    const TempDir dir;
+    write_release(dir);
+    std::filesystem::create_directory(dir.path() / "records.jsonl");
+    const Finished run = run_program(
+        dir.path(), {"-w", "--port", "/dev/kelo2-no-such-port", "--record", "records.jsonl"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    const auto [before, last] = before_trace_and_last(run.out);
+    EXPECT_EQ(before, std::vector<std::string>{"Updating KELO-II firmware..."});
+    EXPECT_NE(run.out.find("\nError: Cannot open the record file records.jsonl: Is a directory\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(last,
+              "Hint: give --record a file that you may write, in a folder that exists; nothing "
+              "was sent to any instrument.");
+    EXPECT_EQ(run.out.find("Using serial device"), std::string::npos);
+}
+
 }  // namespace
 
 }  // namespace kelo2

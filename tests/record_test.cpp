@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -385,38 +386,6 @@ TEST(RecordFile, KeepsItsLinesAndTakesOneMoreEachRun) {
               records[2].at("start_time").get<std::string>());
 }
 
-// A folder in the file's place: the error line comes where the record would
-// have been written, the update is done and the run ends with status 1.
-TEST(RecordFile, ThatCannotBeWrittenFailsTheRunButNotTheUpdate) {
-    const ReleaseDir release;
-    for (const bool compare : {false, true}) {
-        SCOPED_TRACE(compare ? "--compare" : "update");
-        RecordedRun run(release);
-        std::filesystem::create_directory(run.file);
-        if (compare) {
-            for (std::size_t i = 0; i < 3; ++i) {
-                run.flash_holds(release, i);
-            }
-        }
-
-        EXPECT_EQ(
-            run.main(compare ? std::vector<std::string>{"--compare"} : std::vector<std::string>{}),
-            1);
-
-        const std::vector<std::string> lines = output_texts(run.output);
-        ASSERT_GE(lines.size(), 3U);
-        EXPECT_EQ(lines[lines.size() - 3], "Rebooting device");
-        EXPECT_THAT(lines[lines.size() - 2],
-                    StartsWith("Error: Cannot write the record to " + path_text(run.file) + ": "));
-        EXPECT_GT(lines[lines.size() - 2].size(),
-                  ("Error: Cannot write the record to " + path_text(run.file) + ": ").size());
-        EXPECT_EQ(lines.back(), compare ? "Comparison finished" : "Update finished");
-        EXPECT_EQ(run.loader.saved_env().count("firmware_updates"), compare ? 0U : 1U);
-        EXPECT_TRUE(std::filesystem::is_directory(run.file));
-        EXPECT_TRUE(std::filesystem::is_empty(run.file));
-    }
-}
-
 // --- Several instruments ---------------------------------------------------
 
 // Instruments by device, each a fake boot loader on a virtual clock of its
@@ -433,6 +402,7 @@ struct RecordedFleet {
 
     ConnectionFactory connections() {
         return [this](Output& output, const std::string& name, unsigned verbosity, Pace pace) {
+            ++connected;
             Instrument& instrument = *instruments.at(name);
             return std::make_unique<Connection>(
                 output, name, 921600, verbosity,
@@ -465,6 +435,7 @@ struct RecordedFleet {
 
     std::filesystem::path data_dir;
     std::map<std::string, std::unique_ptr<Instrument>> instruments;
+    std::atomic<int> connected{0};  // connections made to any of them
     VirtualTime record_time;
     TempDir dir;
     std::filesystem::path file = dir / "records.jsonl";
@@ -478,6 +449,98 @@ const std::vector<PortInfo> fleet_ports = {
     {"/dev/ttyUSB1", "Single RS232-HS", "USB VID:PID=0403:6014 SER=FT2B"},
     {"/dev/ttyUSB2", "Single RS232-HS", "USB VID:PID=0403:6014"},
 };
+
+// A file that cannot be opened for appending fails every kind of run that
+// takes --record before any port opens, with the file and the system's
+// reason; nothing is made in its place.
+TEST(RecordFile, ThatCannotBeOpenedFailsTheRunBeforeAnyPortOpens) {
+    const ReleaseDir release;
+    const std::vector<std::string> two = {three[0], three[1]};
+    struct Place {
+        const char* name;
+        std::function<std::filesystem::path(const TempDir& dir)> file;
+    };
+    const std::vector<Place> places{
+        {"a folder of that name",
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir / "records.jsonl");
+             return dir / "records.jsonl";
+         }},
+        {"a missing folder", [](const TempDir& dir) { return dir / "shift" / "records.jsonl"; }},
+    };
+    const std::vector<std::vector<std::string>> runs{
+        {"-p", two[0]}, {"-p", two[0], "-p", two[1]}, {"--all"}, {"--compare", "--all"},
+        {"--watch"},
+    };
+    // A station that kept the record file it cannot open would run until
+    // Ctrl-C: it comes last.
+    for (const std::vector<std::string>& args : runs) {
+        for (const Place& place : places) {
+            SCOPED_TRACE(::testing::Message()
+                         << place.name << ", " << ::testing::PrintToString(args));
+            RecordedFleet fleet(release, two);
+            fleet.file = place.file(fleet.dir);
+            const bool folder = std::filesystem::is_directory(fleet.file);
+            try {
+                fleet.main(args, fleet_ports);
+                ADD_FAILURE() << "the run did not fail";
+            } catch (const OsError& failure) {
+                const std::string start =
+                    "Cannot open the record file " + path_text(fleet.file) + ": ";
+                EXPECT_THAT(failure.what(), StartsWith(start));
+                EXPECT_GT(std::string(failure.what()).size(), start.size());
+                EXPECT_THAT(failure.hint(), ::testing::HasSubstr("--record"));
+            }
+            EXPECT_EQ(fleet.connected, 0);
+            EXPECT_THAT(output_texts(fleet.output),
+                        ElementsAre(args.front() == "--compare" ? "Comparing KELO-II firmware..."
+                                                                : "Updating KELO-II firmware..."));
+            EXPECT_EQ(std::filesystem::is_directory(fleet.file), folder);
+            EXPECT_EQ(std::filesystem::exists(fleet.file), folder);
+        }
+    }
+}
+
+// A file that stops taking records during the run (here its folder goes away
+// as the instrument is reset): the error line comes where the record would
+// have been written, the update is done and the run ends with status 1.
+TEST(RecordFile, ThatCannotBeWrittenAnyMoreFailsTheRunButNotTheUpdate) {
+    const ReleaseDir release;
+    for (const bool compare : {false, true}) {
+        SCOPED_TRACE(compare ? "--compare" : "update");
+        RecordedFleet fleet(release, {device});
+        fleet.file = fleet.dir / "shift" / "records.jsonl";
+        std::filesystem::create_directory(fleet.file.parent_path());
+        WatchedInstrument& instrument = *fleet.instruments.at(device);
+        if (compare) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                instrument.loader.put_flash(release_binaries()[i].flash, release.images[i]);
+            }
+        }
+        instrument.on_write = [&fleet](const Bytes& bytes) {
+            if (bytes.starts_with("reset")) {
+                std::filesystem::remove_all(fleet.file.parent_path());
+            }
+        };
+        std::vector<std::string> args{"-p", device};
+        if (compare) {
+            args.push_back("--compare");
+        }
+
+        EXPECT_EQ(fleet.main(args, ports), 1);
+
+        const std::vector<std::string> lines = output_texts(fleet.output);
+        const std::string error =
+            "Error: Cannot write the record to " + path_text(fleet.file) + ": ";
+        ASSERT_GE(lines.size(), 3U);
+        EXPECT_EQ(lines[lines.size() - 3], "Rebooting device");
+        EXPECT_THAT(lines[lines.size() - 2], StartsWith(error));
+        EXPECT_GT(lines[lines.size() - 2].size(), error.size());
+        EXPECT_EQ(lines.back(), compare ? "Comparison finished" : "Update finished");
+        EXPECT_EQ(instrument.loader.saved_env().count("firmware_updates"), compare ? 0U : 1U);
+        EXPECT_FALSE(std::filesystem::exists(fleet.file.parent_path()));
+    }
+}
 
 // Three at once, the second of whose erases fails: a whole line each, with
 // its own port, serial number, result and steps.
@@ -514,12 +577,24 @@ TEST(RecordsOfSeveral, EachInstrumentGetsItsOwnWholeLine) {
 }
 
 // -p names a port that the listing lacks: no serial number. A record that
-// cannot be written is a line of the run's own, after which the others go on.
+// cannot be written (the file's folder went away as both were reset) is a
+// line of the run's own, after which the others go on.
 TEST(RecordsOfSeveral, ThatCannotBeWrittenAreRunLinesAndTheStatusIsOne) {
     const ReleaseDir release;
     const std::vector<std::string> two = {three[0], "/dev/ttyACM7"};
     RecordedFleet fleet(release, two);
-    std::filesystem::create_directory(fleet.file);
+    fleet.file = fleet.dir / "shift" / "records.jsonl";
+    std::filesystem::create_directory(fleet.file.parent_path());
+    Rendezvous both_resetting(2);
+    for (const std::string& name : two) {
+        fleet.instruments.at(name)->on_write = [&](const Bytes& bytes) {
+            if (bytes.starts_with("reset")) {
+                both_resetting.arrive_and_wait();
+                std::error_code gone;  // the other one's removal may come first
+                std::filesystem::remove_all(fleet.file.parent_path(), gone);
+            }
+        };
+    }
 
     EXPECT_EQ(fleet.main({"-p", two[0], "-p", two[1]}, fleet_ports), 1);
 
@@ -536,7 +611,6 @@ TEST(RecordsOfSeveral, ThatCannotBeWrittenAreRunLinesAndTheStatusIsOne) {
         EXPECT_EQ(fleet.instruments.at(name)->loader.saved_env().at("firmware_updates"), "8");
     }
 
-    std::filesystem::remove(fleet.file);
     RecordedFleet again(release, two);
     EXPECT_EQ(again.main({"-p", two[0], "-p", two[1], "--compare"}, fleet_ports), 3);
     EXPECT_TRUE(again.records().at(two[1]).at("serial_number").is_null());

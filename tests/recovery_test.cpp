@@ -31,8 +31,10 @@ namespace {
 constexpr char can = 0x18;
 constexpr char stx = 0x02;
 
+// Each VirtualInstrument's port.
 const std::string power_cycle_line =
-    "Switch the instrument off, then on again; waiting for it to start (Ctrl-C ends the wait)...";
+    "Switch the instrument off, then on again; waiting for it to start on /dev/ttyKELO (Ctrl-C "
+    "ends the wait)...";
 
 // What an earlier, cut-off run left the instrument doing, typed on its port.
 using Leave = std::function<void(VirtualInstrument&)>;
@@ -177,7 +179,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "Stopped the instrument in its boot loader"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A failure tells the user what to do next: --recover.
+// The hints after a failure once the boot loader had answered: by what the
+// line last did, a whole reply (even a wrong one), or none.
+const std::string answered_hint =
+    "Hint: the boot loader answered last, so the instrument waits in it; run the same command "
+    "with --recover to update it.";
+const std::string silent_hint =
+    "Hint: the instrument stopped answering: it may be off, or its cable out; once it is on and "
+    "connected, run the same command with --recover, which asks for a power cycle when one is "
+    "needed.";
+
+// A failure tells the user what to do next: --recover, and whether the
+// instrument answered last.
 TEST(RecoveryHint, FollowsAnUnansweredVersionQueryAndAFailureInTheBootLoader) {
     const ReleaseDir release;
     struct Row {
@@ -192,13 +205,23 @@ TEST(RecoveryHint, FollowsAnUnansweredVersionQueryAndAFailureInTheBootLoader) {
          "Hint: if an update was cut off or the instrument's firmware does not start, run the "
          "same command with --recover: it finds the instrument wherever it was left, and asks "
          "for a power cycle when one is needed."},
-        {"erase",
+        {"erase without its status",
          [](FakeBootLoader& l) {
              l.faults.boot_loader.replies["sf erase"] = "Erase failed\r\n=> ";
          },
-         "Unknown status of erase flash operation:",
-         "Hint: the instrument waits in its boot loader; run the same command with --recover to "
-         "update it."},
+         "Unknown status of erase flash operation:", answered_hint},
+        {"write that fails",
+         [](FakeBootLoader& l) { l.faults.boot_loader.write_status = "ERROR -5"; },
+         "Writing flash failed:", answered_hint},
+        {"transfer refused",
+         [](FakeBootLoader& l) {
+             l.faults.boot_loader.xmodem.refuse_block = 2;
+             l.faults.boot_loader.xmodem.refuse_count = 100;
+         },
+         "Upload ", answered_hint},
+        {"erase that never answers",
+         [](FakeBootLoader& l) { l.faults.boot_loader.replies["sf erase"] = ""; },
+         "Unknown status of erase flash operation: b''", silent_hint},
         {"no version", [](FakeBootLoader& l) { l.erase_env("tavrin_ver"); },
          "Did not find version info in response", ""},
     };
@@ -238,6 +261,33 @@ std::vector<double> cut_points(const ReleaseDir& release, const std::vector<std:
         cuts.push_back(i + 1 < times.size() ? (times[i] + times[i + 1]) / 2 : times[i] + 0.5);
     }
     return cuts;
+}
+
+// A power cut anywhere after the boot loader answered: whatever failed, the
+// hint says that the instrument stopped answering, not that it waits in
+// its boot loader.
+TEST(RecoveryHint, AfterAPowerCutSaysThatTheInstrumentStoppedAnswering) {
+    const ReleaseDir release;
+    for (const auto& options : {std::vector<std::string>{}, {"--fast", "--verify"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        int hinted = 0;
+        for (const double cut : cut_points(release, options)) {
+            SCOPED_TRACE(::testing::Message() << "power cut at " << cut << " s");
+            VirtualInstrument instrument;
+            instrument.loader.power_fails_at(cut);
+            FakeOutput output;
+            try {
+                instrument.run(output, options, release.path());
+            } catch (const Failure& failure) {
+                if (failure.hint().starts_with("Hint: if an update was cut off")) {
+                    continue;  // before the boot loader answered
+                }
+                EXPECT_EQ(failure.hint(), silent_hint) << failure.what();
+                ++hinted;
+            }
+        }
+        EXPECT_GT(hinted, 20);
+    }
 }
 
 struct PowerCase {
@@ -461,6 +511,16 @@ private:
     const VirtualTime& _time;
 };
 
+// Runs --recover with options for an instrument that stays off, until the
+// fake ends the wait without a time limit at gives_up_at seconds.
+void recover_while_off(VirtualInstrument& instrument, Output& output, const ReleaseDir& release,
+                       std::vector<std::string> options, double gives_up_at) {
+    instrument.loader.starts_powered_off = true;
+    instrument.loader.gives_up_at = gives_up_at;
+    options.push_back("--recover");
+    EXPECT_THROW(instrument.run(output, options, release.path()), std::logic_error);
+}
+
 // When nothing answers at all, the request for the power cycle comes within
 // 7 s of the search's start, whatever the transfer rate; then the program
 // waits for the instrument without a time limit.
@@ -469,12 +529,8 @@ TEST(SilentInstrument, IsAskedForThePowerCycleWithinSevenSeconds) {
     for (const auto& options : {std::vector<std::string>{}, {"--fast", "--baud", "2500000"}}) {
         SCOPED_TRACE(::testing::PrintToString(options));
         VirtualInstrument instrument;
-        instrument.loader.starts_powered_off = true;
-        instrument.loader.gives_up_at = 120;
         TimedOutput output(instrument.time);
-        std::vector<std::string> args = options;
-        args.push_back("--recover");
-        EXPECT_THROW(instrument.run(output, args, release.path()), std::logic_error);
+        recover_while_off(instrument, output, release, options, 120);
 
         const double looking = output.time_of("Looking for the instrument...");
         const double asked = output.time_of(power_cycle_line);
@@ -485,6 +541,42 @@ TEST(SilentInstrument, IsAskedForThePowerCycleWithinSevenSeconds) {
                              std::pair<std::string, double>(power_cycle_line, asked)),
                   1);
     }
+}
+
+const std::string silence_line =
+    "Nothing has answered on /dev/ttyKELO for a minute: if the instrument is on, check its cable, "
+    "and that this is its port (update-firmware --list-ports marks the instrument's ports with "
+    "*); still waiting (Ctrl-C ends the wait)...";
+
+// A minute of silence after the request for the power cycle adds one line
+// that suggests another port, and the wait goes on; an instrument switched
+// on within the minute never gets it.
+TEST(SilentInstrument, AfterAMinuteIsToldOnceToCheckItsPortAndTheWaitGoesOn) {
+    const ReleaseDir release;
+    for (const auto& options : {std::vector<std::string>{}, {"--fast"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        VirtualInstrument instrument;
+        TimedOutput output(instrument.time);
+        recover_while_off(instrument, output, release, options, 600);
+
+        const double asked = output.time_of(power_cycle_line);
+        const double told = output.time_of(silence_line);
+        ASSERT_GT(asked, 0) << output.text();
+        EXPECT_GE(told - asked, 60) << output.text();
+        EXPECT_LE(told - asked, 61.5);
+        const std::vector<std::string> texts = plain_texts(output);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), silence_line), 1);
+        EXPECT_EQ(texts.back(), silence_line);
+    }
+    VirtualInstrument instrument;
+    instrument.loader.starts_powered_off = true;
+    instrument.loader.power_returns_at(59);
+    FakeOutput output;
+    ASSERT_EQ(instrument.run(output, {"--recover"}, release.path()), 0) << output.text();
+    const std::vector<std::string> texts = plain_texts(output);
+    EXPECT_THAT(texts, Contains(power_cycle_line));
+    EXPECT_THAT(texts, Not(Contains(silence_line)));
+    expect_release_in_flash(instrument.loader, release);
 }
 
 // A boot whose first stage the program could not stop in time starts the

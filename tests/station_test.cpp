@@ -4,6 +4,7 @@
 // of its own, served on the station's thread for it.
 
 #include "base/debug.hpp"
+#include "base/path_text.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/release_dir.hpp"
@@ -27,8 +28,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -380,6 +383,47 @@ std::vector<nlohmann::json> read_records(const std::filesystem::path& file) {
         records.push_back(nlohmann::json::parse(line));
     }
     return records;
+}
+
+// A record that cannot be written (its folder goes away while the first
+// instrument is updated) is reported as that instrument ends, before its
+// end is, and again for the next one; the updates go on.
+TEST(StationRecord, ThatCannotBeWrittenIsReportedAsItsInstrumentEnds) {
+    const ReleaseDir release;
+    const TempDir dir;
+    const std::filesystem::path file = dir / "shift" / "records.jsonl";
+    std::filesystem::create_directory(file.parent_path());
+    Bench bench(release);
+    bench.on_connect = [&file](const std::string&, Instrument& instrument) {
+        instrument.on_write = [&file](const Bytes& bytes) {
+            if (bytes.starts_with("reset")) {
+                std::error_code gone;  // after the first instrument, gone already
+                std::filesystem::remove_all(file.parent_path(), gone);
+            }
+        };
+    };
+    Script script(bench.output, {{{}, 0}, {{ftdi(usb0, "FT1A")}, 1}, {{ftdi(usb1, "FT2B")}, 2}});
+    VirtualClock record_clock(bench.time);
+    Recorder recorder(
+        file, [](const std::string&) { return std::optional<std::string>(); }, record_clock);
+
+    const FleetOutcome outcome = bench.watch([&script] { return script.look(); },
+                                             [&script] { return script.ended(); }, &recorder);
+
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_TRUE(outcome.record_lost);
+    const std::string error = "Error: Cannot write the record to " + path_text(file) + ": ";
+    std::vector<std::string> lines;
+    for (const std::string& line : station_lines(bench.output.recorded())) {
+        lines.push_back(line.starts_with(error) ? error : line);
+    }
+    EXPECT_THAT(lines, ElementsAre("Deploying firmware version 7-2.1",
+                                   "Watching for instruments (0403:6014); Ctrl-C ends",
+                                   usb0 + ": instrument found (serial FT1A), updating", error,
+                                   usb0 + ": updated in M:SS", "1 updated, 0 failed",
+                                   usb1 + ": instrument found (serial FT2B), updating", error,
+                                   usb1 + ": updated in M:SS", "2 updated, 0 failed",
+                                   "2 updated, 0 failed"));
 }
 
 // Unplugged during its update: that instrument fails alone with its port's

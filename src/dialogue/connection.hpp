@@ -89,6 +89,9 @@ public:
 
     // What the boot loader has told so far.
     const BootLoaderFacts& boot_loader() const { return _facts; }
+    // Whether the instrument answered the last wait for it (see
+    // ConsoleChannel::answered_last).
+    bool answered_last() const { return _channel.answered_last(); }
 
     // The steps of an image whose time is reported: its transfer, its flash
     // region's erase and write, and a check (a CRC-32 of RAM, a flash read).

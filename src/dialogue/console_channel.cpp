@@ -41,6 +41,7 @@ ConsoleChannel::ConsoleChannel(Output& output, const std::string& device, unsign
                                unsigned verbosity, const PortOpener& open_port,
                                std::unique_ptr<Clock> clock, Pace pace)
     : _output(output),
+      _device(device),
       _verbosity(verbosity),
       _clock(std::move(clock)),
       _modem([this](std::size_t size) { return _getc(size); },
@@ -63,7 +64,7 @@ void ConsoleChannel::send(const std::string& command) {
     if (_verbosity > 2) {
         log_line("Raw: " + byte_literal(framed));
     }
-    _conn->write(framed);
+    _write(framed);
     _last_command = command;
 }
 
@@ -76,14 +77,25 @@ Bytes ConsoleChannel::receive() {
 }
 
 void ConsoleChannel::clear_output() {
+    // The end of what was read: whether the drain ended at the prompt.
+    Bytes tail;
+    const auto keep_tail = [&tail](const Bytes& data) {
+        tail += data;
+        tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 8));
+    };
     if (_following) {
         // Windows of up to a second, until one ends in silence.
-        while (!_paced_window(read_timeout_s, {}, drain_silence).complete) {
+        for (bool quiet = false; !quiet;) {
+            const Window window = _paced_window(read_timeout_s, {}, drain_silence);
+            keep_tail(window.data);
+            quiet = window.complete;
         }
-        return;
+    } else {
+        for (Bytes window = _window(); !window.empty(); window = _window()) {
+            keep_tail(window);
+        }
     }
-    while (!_window().empty()) {
-    }
+    _answered = ends_at_prompt(tail);
 }
 
 Bytes ConsoleChannel::receive_after(double work_s) {
@@ -127,7 +139,9 @@ ConsoleChannel::Window ConsoleChannel::receive_burst(double wait_s, double gap_s
         return end && end(burst);
     };
     const Window rest = _paced_window(wait_s, burst_end, millis_of(gap_s));
-    return {first.data + rest.data, rest.complete};
+    Window whole{first.data + rest.data, rest.complete};
+    _answered = ends_at_prompt(whole.data);
+    return whole;
 }
 
 void ConsoleChannel::send_keys(const Bytes& keys) {
@@ -135,7 +149,7 @@ void ConsoleChannel::send_keys(const Bytes& keys) {
     if (_verbosity > 2) {
         log_line("Raw: " + byte_literal(keys));
     }
-    _conn->write(keys);
+    _write(keys);
 }
 
 unsigned ConsoleChannel::set_line_rate(unsigned baud_rate) {
@@ -159,7 +173,9 @@ Bytes ConsoleChannel::_window() {
     if (_verbosity > 2) {
         _output.receive_begun();
     }
+    _answered = false;
     Bytes data = _conn->read(window_bytes, read_timeout);
+    _answered = ends_at_prompt(data);
     if (_verbosity > 2) {
         _output.receive_ended(byte_literal(data));
     }
@@ -183,6 +199,7 @@ ConsoleChannel::Window ConsoleChannel::_paced_window(
     }
     const double until = _clock->monotonic_s() + limit_s;
     Window window{{}, false};
+    _answered = false;
     while (window.data.size() < window_bytes) {
         const double left_s = until - _clock->monotonic_s();
         if (left_s <= 0) {
@@ -205,6 +222,7 @@ ConsoleChannel::Window ConsoleChannel::_paced_window(
             break;
         }
     }
+    _answered = ends_at_prompt(window.data);
     if (_verbosity > 2) {
         _output.receive_ended(byte_literal(window.data));
     }
@@ -232,9 +250,12 @@ std::optional<Bytes> ConsoleChannel::_getc(std::size_t size) {
     if (!_unread.empty()) {
         Bytes data = _unread.substr(0, size);
         _unread.erase(0, size);
+        _answered = true;
         return data;
     }
+    _answered = false;
     Bytes data = _conn->read(size, read_timeout);
+    _answered = !data.empty();
     if (data.empty()) {
         return std::nullopt;
     }
@@ -243,10 +264,17 @@ std::optional<Bytes> ConsoleChannel::_getc(std::size_t size) {
 
 std::optional<std::size_t> ConsoleChannel::_putc(const Bytes& data) {
     _check_stopped();
-    const std::size_t written = data.empty() ? 0 : _conn->write(data);
+    const std::size_t written = data.empty() ? 0 : _write(data);
     if (written == 0) {
         return std::nullopt;
     }
+    return written;
+}
+
+std::size_t ConsoleChannel::_write(const Bytes& bytes) {
+    const bool answered = std::exchange(_answered, false);
+    const std::size_t written = _conn->write(bytes);
+    _answered = answered;
     return written;
 }
 

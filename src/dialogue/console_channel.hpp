@@ -109,7 +109,15 @@ public:
     void set_line_end(std::string line_end) { _line_end = std::move(line_end); }
 
     Output& output() { return _output; }
+    // The serial device, as the log line "Using serial device" names it.
+    const std::string& device() const { return _device; }
     unsigned verbosity() const { return _verbosity; }
+    // Whether the last wait for the instrument (a receive window, a drain,
+    // or the sender's wait for a reply) ended in a whole answer: the boot
+    // loader's prompt, or a reply to the sender; and no read or write of
+    // the port has failed since. False after a timeout with no reply, or a
+    // reply that broke off, as when the instrument lost its power.
+    bool answered_last() const { return _answered; }
     std::chrono::seconds time_of_day() { return _clock->time_of_day(); }
     // Seconds from a fixed point, for measuring how long a step lasted.
     double monotonic_s() { return _clock->monotonic_s(); }
@@ -139,8 +147,11 @@ private:
     // window's second plus extra_s.
     Window _paced_reply(ReplyEnd::Mark mark, double extra_s = 0);
     void _check_stopped();
+    // Writes bytes to the port; a write that fails leaves answered_last false.
+    std::size_t _write(const Bytes& bytes);
 
     Output& _output;
+    std::string _device;
     unsigned _verbosity;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<Port> _conn;
@@ -151,6 +162,7 @@ private:
     std::string _line_end = "\r\n";
     Bytes _unread;  // read from the port, not yet taken: the sender's first request
     std::function<bool()> _stopped;
+    bool _answered = false;  // see answered_last
 };
 
 }  // namespace kelo2

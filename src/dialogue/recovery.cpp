@@ -69,6 +69,9 @@ constexpr double next_stage_s = 3;
 constexpr double restart_listen_s = 2.5;
 // Each read of the wait for the instrument to start.
 constexpr double wait_slice_s = 1;
+// The silence after the request for the power cycle that suggests another
+// port: an instrument switched on talks within seconds.
+constexpr double silence_hint_s = 60;
 
 // Rounds of "stop" that one burst of talk gets before the search goes on,
 // and rounds in all that a talking instrument may take without reaching its
@@ -81,8 +84,21 @@ constexpr int rounds_before_asking = 6;
 constexpr unsigned usual_rates[] = {3'000'000, 12'000'000, 6'000'000, 4'000'000,
                                     2'000'000, 1'500'000,  1'000'000};
 
-const char* const power_cycle_line =
-    "Switch the instrument off, then on again; waiting for it to start (Ctrl-C ends the wait)...";
+// The request for the power cycle, and the line that follows a minute of
+// silence after it; each names the port waited on.
+std::string power_cycle_line(const std::string& device) {
+    return fmt::format(
+        "Switch the instrument off, then on again; waiting for it to start on {} (Ctrl-C ends "
+        "the wait)...",
+        device);
+}
+std::string silence_line(const std::string& device) {
+    return fmt::format(
+        "Nothing has answered on {} for a minute: if the instrument is on, check its cable, and "
+        "that this is its port (update-firmware --list-ports marks the instrument's ports with "
+        "*); still waiting (Ctrl-C ends the wait)...",
+        device);
+}
 const char* const found_line = "Found the boot loader's console";
 const char* const halted_line = "Stopped the instrument in its boot loader";
 
@@ -136,6 +152,9 @@ private:
     // Tries the rate; nothing when the port cannot set it.
     Found _try_rate(unsigned rate);
     void _ask();
+    // In the wait after the request: once a minute has passed since the
+    // instrument was last heard (or asked for), says so, once.
+    void _note_silence();
     std::string _line(Found found, const std::string& console_line) const {
         return found == Found::halted ? halted_line : console_line;
     }
@@ -144,6 +163,8 @@ private:
     unsigned _transfer_baud;
     int _talking_rounds = 0;
     bool _asked = false;
+    double _heard_s = 0;  // when it was last heard, or asked for, on the channel's clock
+    bool _silence_told = false;
 };
 
 std::string BootChainSearch::find() {
@@ -162,6 +183,7 @@ std::string BootChainSearch::find() {
     _send_with_crlf("syst:rest");
     for (double wait_s = restart_listen_s;; wait_s = wait_slice_s) {
         if (const Bytes burst = _channel.receive_burst(wait_s, burst_gap_s).data; !burst.empty()) {
+            _heard_s = _channel.monotonic_s();
             if (is_request(burst)) {
                 _cancel_transfer();
             }
@@ -174,6 +196,7 @@ std::string BootChainSearch::find() {
         // Nothing brought the console: the instrument is off, silent, or
         // out of reach; it boots when it is switched on, and is heard then.
         _ask();
+        _note_silence();
     }
 }
 
@@ -263,8 +286,16 @@ void BootChainSearch::_send_with_crlf(const std::string& line) {
 
 void BootChainSearch::_ask() {
     if (!_asked) {
-        _channel.log_line(power_cycle_line);
+        _channel.log_line(power_cycle_line(_channel.device()));
         _asked = true;
+        _heard_s = _channel.monotonic_s();
+    }
+}
+
+void BootChainSearch::_note_silence() {
+    if (!_silence_told && _channel.monotonic_s() - _heard_s >= silence_hint_s) {
+        _channel.log_line(silence_line(_channel.device()));
+        _silence_told = true;
     }
 }
 

@@ -43,4 +43,6 @@ bool ends_in_request(const Bytes& window) {
     return (last == crc_request || last == nak) && window[window.size() - 2] == '\n';
 }
 
+bool ends_at_prompt(const Bytes& window) { return ends_with(window, prompt_line); }
+
 }  // namespace kelo2

@@ -34,4 +34,8 @@ private:
 // start of a line.
 bool ends_in_request(const Bytes& window);
 
+// Whether window ends with the boot loader's prompt at the start of a line:
+// the boot loader is done and waits for a command.
+bool ends_at_prompt(const Bytes& window);
+
 }  // namespace kelo2

@@ -24,6 +24,17 @@ constexpr std::uint64_t flash_alignment = 0x20000;
 // The boot loader and what comes with it occupy the start of the flash.
 constexpr std::uint64_t boot_area_end = 0x130000;
 
+// The hints after a failure once the boot loader had answered: its last
+// reply was whole, or it stopped answering (nothing came, or a reply broke
+// off).
+const char* const answered_hint =
+    "Hint: the boot loader answered last, so the instrument waits in it; run the same command "
+    "with --recover to update it.";
+const char* const silent_hint =
+    "Hint: the instrument stopped answering: it may be off, or its cable out; once it is on and "
+    "connected, run the same command with --recover, which asks for a power cycle when one is "
+    "needed.";
+
 }  // namespace
 
 Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
@@ -165,10 +176,14 @@ void Apps::update_device(Output& output, const std::string& device,
         dialogue.finishing();
         conn->finish_upload();
     } catch (Failure& failure) {
+        // What the line last did tells where the instrument is: a whole
+        // reply, even a wrong one, came from a boot loader that is done;
+        // silence, or a reply that broke off, from an instrument that went
+        // off or out of reach. Ctrl-C stops the program, not the instrument.
         if (failure.hint().empty()) {
-            failure.set_hint(
-                "Hint: the instrument waits in its boot loader; run the same command with "
-                "--recover to update it.");
+            const bool in_reach =
+                conn->answered_last() || dynamic_cast<const Interrupted*>(&failure) != nullptr;
+            failure.set_hint(in_reach ? answered_hint : silent_hint);
         }
         throw;
     }

@@ -12,7 +12,15 @@
 namespace kelo2 {
 
 Recorder::Recorder(std::filesystem::path file, SerialNumber serial_number, Clock& clock)
-    : _file(std::move(file)), _serial_number(std::move(serial_number)), _clock(clock) {}
+    : _file(std::move(file)), _serial_number(std::move(serial_number)), _clock(clock) {
+    if (const std::error_code error = append_to_file(_file, {})) {
+        OsError failure("Cannot open the record file " + path_text(_file) + ": " + error.message());
+        failure.set_hint(
+            "Hint: give --record a file that you may write, in a folder that exists; nothing "
+            "was sent to any instrument.");
+        throw failure;
+    }
+}
 
 InstrumentRecord Recorder::begin(const std::string& device) const {
     InstrumentRecord record;

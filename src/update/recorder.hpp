@@ -19,7 +19,11 @@ public:
     // The USB serial number of the bridge behind a device, when known.
     using SerialNumber = std::function<std::optional<std::string>(const std::string& device)>;
 
-    // clock gives the times of day in UTC; it must outlive the recorder.
+    // Opens the file for appending once, making it when missing and writing
+    // nothing, so that a file that cannot take records fails the run before
+    // any instrument: an OsError "Cannot open the record file {file}:
+    // {reason}". clock gives the times of day in UTC; it must outlive the
+    // recorder.
     Recorder(std::filesystem::path file, SerialNumber serial_number, Clock& clock);
 
     // The record of a run on device that begins now.

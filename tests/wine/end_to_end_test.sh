@@ -8,7 +8,8 @@
 # second update at the fast pace moves each image at 3,000,000 bits a second
 # (--baud): Wine sets the rate on the pseudo-terminal, where the simulator's
 # UART model reads it. Then the instrument's power fails (the simulator's
-# SIGUSR1), and an update with --recover asks for the power cycle, which
+# SIGUSR1) while an image is written, and the update's hint says that it
+# stopped answering; an update with --recover asks for the power cycle, which
 # comes (SIGUSR2) once it has asked, and installs the release again; then
 # once more with the power switched on a second after --recover starts
 # looking, which halts that boot without asking. Last, a
@@ -113,8 +114,27 @@ finish_recovery() {
   [ "$status" = 0 ] || fail "update-firmware.exe --recover ended with status $status: $out"
 }
 
+# The power fails while an image is written: the update fails, and its hint
+# says that the instrument stopped answering, not that it waits in its boot
+# loader.
+(cd "$release" && exec "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w -vv \
+  </dev/null >"$work/out.txt" 2>"$work/err.txt") &
+cut=$!
+for _ in $(seq 1200); do
+  grep -q 'Sending: sf write \$apu1' "$work/out.txt" && break
+  kill -0 "$cut" 2>/dev/null || break
+  sleep 0.1
+done
+kill -USR1 "$sim_pid"
+status=0
+wait "$cut" || status=$?
+out=$(tr -d '\r' <"$work/out.txt")
+[ "$status" = 1 ] || fail "the update cut by the power ended with status $status: $out"
+[ "$(tail -n 1 <<<"$out")" = "Hint: the instrument stopped answering: it may be off, or its cable out; once it is on and connected, run the same command with --recover, which asks for a power cycle when one is needed." ] ||
+  fail "unexpected hint after the power cut: $out"
+
 start_recovery
-await_output "Switch the instrument off, then on again"
+await_output "Switch the instrument off, then on again; waiting for it to start on COM7 (Ctrl-C ends the wait)..."
 kill -USR2 "$sim_pid"
 finish_recovery
 [[ "$out" == *": Stopped the instrument in its boot loader"$'\n'*": Number of updates: 6"$'\n'*$'\n'"Update finished" ]] ||

@@ -3,8 +3,9 @@
 # the version report, the help text, usage errors, the serial ports, and
 # the failure report when prebuilt\version.h is missing, each with its exit
 # status; then the same executable copied with its release into folders whose
-# names hold umlauts, Cyrillic and CJK characters. Windows console line ends
-# (CR LF) are part of what is checked.
+# names hold umlauts, Cyrillic and CJK characters; last, a record file that
+# cannot be opened. Windows console line ends (CR LF) are part of what is
+# checked.
 # Usage: program_test.sh WINE_RUN PREFIX UPDATE_EXE   (WINE_RUN is
 # scripts/wine-run, PREFIX the Wine prefix it runs the program in)
 set -euo pipefail
@@ -88,4 +89,15 @@ for name in Prüfstand Прибор 測試; do
   tail -n 1 "$work/out" | cmp -s - <(crlf "$expected") ||
     fail "in $name the failure line is $(tail -n 1 "$work/out" | od -c), expected $expected"
 done
+# A record file that cannot be opened (a folder of its name) ends the run
+# before any port opens, naming the file and the system's reason.
+mkdir "$work/release/records.jsonl"
+run "$work/release" -w -p COM9 --record records.jsonl
+[ "$status" = 1 ] || fail "a record file that cannot be opened ended with status $status"
+out=$(tr -d '\r' <"$work/out")
+[[ "$out" == "Updating KELO-II firmware..."$'\n'"Traceback (most recent call last):"* ]] ||
+  fail "a record file that cannot be opened: $out"
+grep -q $'^Error: Cannot open the record file records.jsonl: Permission denied\r$' "$work/out" ||
+  fail "a record file that cannot be opened: $out"
+[[ "$out" != *"Using serial device"* ]] || fail "the port was opened before the record file: $out"
 echo "update-firmware.exe under Wine: ok"
