@@ -1044,8 +1044,8 @@ TEST_P(EndToEndPowerOn, RealTimeAPowerCutInsideAWriteIsRecoveredWithOnePowerOn) 
     ASSERT_FALSE(failed_lines.empty());
     EXPECT_EQ(failed_lines.back(),
               "Hint: the instrument stopped answering: it may be off, or its cable out; once it "
-              "is on and connected, run the same command with --recover, which asks for a power "
-              "cycle when one is needed.")
+              "is on and connected, run the same command with --recover and without --fast, "
+              "which asks for a power cycle when one is needed.")
         << failed.out;
 
     const std::string power_cycle_line =

@@ -159,8 +159,8 @@ std::vector<std::string> own_lines(const FakeOutput& output,
 }
 
 // Three instruments, the second of whose erases failed: the others updated,
-// the second's trace and summary line, nothing mixed.
-void expect_one_failed_erase(Fleet& fleet, const ReleaseDir& release) {
+// the second's trace and summary line, nothing mixed; at the fast pace or not.
+void expect_one_failed_erase(Fleet& fleet, const ReleaseDir& release, bool fast) {
     for (const std::string& device : {three[0], three[2]}) {
         SCOPED_TRACE(device);
         EXPECT_THAT(lines_of(fleet.output, device), ElementsAreArray(update_lines(device)));
@@ -175,8 +175,9 @@ void expect_one_failed_erase(Fleet& fleet, const ReleaseDir& release) {
     ASSERT_GE(failed.size(), 2U);
     EXPECT_THAT(failed[failed.size() - 2], StartsWith("Error: " + message));
     EXPECT_EQ(failed.back(),
-              "Hint: the boot loader answered last, so the instrument waits in it; run the same "
-              "command with --recover to update it.");
+              std::string("Hint: the boot loader answered last, so the instrument waits in it; "
+                          "run the same command with --recover") +
+                  (fast ? " and without --fast" : "") + " to update it.");
     const FakeBootLoader& loader = fleet[three[1]].loader;
     EXPECT_EQ(loader.lines().back(), "sf erase $apu0_off +$apu0_len");
     EXPECT_TRUE(loader.saved_env().empty());
@@ -208,7 +209,7 @@ TEST(SeveralInstruments, AFailedEraseEndsThatOneAloneAndTheSummarySaysSo) {
         } else {
             steady_s = fleet[three[0]].time.now;
         }
-        expect_one_failed_erase(fleet, release);
+        expect_one_failed_erase(fleet, release, fast);
     }
 }
 

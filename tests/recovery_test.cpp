@@ -188,6 +188,11 @@ const std::string silent_hint =
     "Hint: the instrument stopped answering: it may be off, or its cable out; once it is on and "
     "connected, run the same command with --recover, which asks for a power cycle when one is "
     "needed.";
+// At the fast pace the same command is to be run at the default one.
+const std::string silent_hint_fast =
+    "Hint: the instrument stopped answering: it may be off, or its cable out; once it is on and "
+    "connected, run the same command with --recover and without --fast, which asks for a power "
+    "cycle when one is needed.";
 
 // A failure tells the user what to do next: --recover, and whether the
 // instrument answered last.
@@ -282,7 +287,8 @@ TEST(RecoveryHint, AfterAPowerCutSaysThatTheInstrumentStoppedAnswering) {
                 if (failure.hint().starts_with("Hint: if an update was cut off")) {
                     continue;  // before the boot loader answered
                 }
-                EXPECT_EQ(failure.hint(), silent_hint) << failure.what();
+                EXPECT_EQ(failure.hint(), options.empty() ? silent_hint : silent_hint_fast)
+                    << failure.what();
                 ++hinted;
             }
         }

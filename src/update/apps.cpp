@@ -24,16 +24,22 @@ constexpr std::uint64_t flash_alignment = 0x20000;
 // The boot loader and what comes with it occupy the start of the flash.
 constexpr std::uint64_t boot_area_end = 0x130000;
 
-// The hints after a failure once the boot loader had answered: its last
+// The hint after a failure once the boot loader had answered: its last
 // reply was whole, or it stopped answering (nothing came, or a reply broke
-// off).
-const char* const answered_hint =
-    "Hint: the boot loader answered last, so the instrument waits in it; run the same command "
-    "with --recover to update it.";
-const char* const silent_hint =
-    "Hint: the instrument stopped answering: it may be off, or its cable out; once it is on and "
-    "connected, run the same command with --recover, which asks for a power cycle when one is "
-    "needed.";
+// off). An update that failed at the fast pace is tried again at the
+// qualified one.
+std::string recover_hint(bool in_reach, Pace pace) {
+    const std::string command = pace == Pace::fast
+                                    ? "the same command with --recover and without --fast"
+                                    : "the same command with --recover";
+    if (in_reach) {
+        return "Hint: the boot loader answered last, so the instrument waits in it; run " +
+               command + " to update it.";
+    }
+    return "Hint: the instrument stopped answering: it may be off, or its cable out; once it is "
+           "on and connected, run " +
+           command + ", which asks for a power cycle when one is needed.";
+}
 
 }  // namespace
 
@@ -183,7 +189,7 @@ void Apps::update_device(Output& output, const std::string& device,
         if (failure.hint().empty()) {
             const bool in_reach =
                 conn->answered_last() || dynamic_cast<const Interrupted*>(&failure) != nullptr;
-            failure.set_hint(in_reach ? answered_hint : silent_hint);
+            failure.set_hint(recover_hint(in_reach, _pace));
         }
         throw;
     }
