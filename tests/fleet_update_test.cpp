@@ -570,8 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "before switching it off"},
         AloneCase{"Compare", "sf read", true,
                   "Interrupted while comparing: nothing was written, the instrument keeps its "
-                  "firmware; switch it off and on to start it, or run the same command with "
-                  "--recover to update it"}),
+                  "firmware; switch it off and on to start it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each instrument's time is its own, from its start to its end.

@@ -28,7 +28,7 @@ std::string image_step(const std::string& step, const std::string& image) {
 // An erase sent changes the flash, whether it ended or not.
 Interruption interruption_of(const InstrumentRecord& record, bool comparing) {
     if (comparing) {
-        return {std::string("while comparing: nothing was written, ") + kept, false};
+        return {std::string("while comparing: nothing was written, ") + kept, false, false};
     }
     const std::string step = record.step.value_or("restart");
     if (step == "finish") {
@@ -52,10 +52,13 @@ Interruption interruption_of(const InstrumentRecord& record, bool comparing) {
 }
 
 std::string interrupted_line(const Interruption& interruption) {
-    return "Interrupted " + interruption.state + "; " +
-           (interruption.changed ? "run the same command with --recover before switching it off"
-                                 : "switch it off and on to start it, or run the same command "
-                                   "with --recover to update it");
+    std::string advice = "switch it off and on to start it";
+    if (interruption.changed) {
+        advice = "run the same command with --recover before switching it off";
+    } else if (interruption.updating) {
+        advice += ", or run the same command with --recover to update it";
+    }
+    return "Interrupted " + interruption.state + "; " + advice;
 }
 
 std::string interrupted_report(const std::string& device, const Interruption& interruption) {

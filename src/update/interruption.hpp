@@ -16,6 +16,9 @@ struct Interruption {
     // Whether its flash was changed, so that it needs --recover before it is
     // switched off; else it keeps its firmware.
     bool changed = false;
+    // Whether the run was an update; a comparison, which --recover does not
+    // take, leaves only the restart to do.
+    bool updating = true;
 };
 
 // The interruption of an update (comparing false) or a comparison, which
