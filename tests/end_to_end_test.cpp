@@ -17,6 +17,7 @@
 #include "verdict.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -759,10 +760,21 @@ TEST(EndToEndSeveral, RealTimeCtrlCStopsEveryUpdate) {
     std::vector<std::string> own = Fleet::own_lines(run.out_lines());
     for (std::string& line : own)
         for (const auto& sim : fleet.sims) line = without_time(line, sim->device());
-    EXPECT_EQ(own, (std::vector<std::string>{"Updating KELO-II firmware...",
-                                             "Deploying firmware version 7-2.1",
-                                             fleet.summary_line(0, "M:SS", "interrupted"),
-                                             fleet.summary_line(1, "M:SS", "interrupted")}));
+    // Both had written APU0, and APU1's transfer was announced: each line
+    // says where it stood (whether its loadx was sent yet depends on when
+    // the signal came) and names the command that brings it back.
+    const auto interrupted = [&](std::size_t i) {
+        const std::string advice =
+            ": the instrument's firmware is incomplete; update it with "
+            "update-firmware --recover -p " +
+            fleet.sims[i]->device() + " before switching it off";
+        return testing::AnyOf(
+            fleet.summary_line(i, "M:SS", "interrupted while writing APU0's flash" + advice),
+            fleet.summary_line(i, "M:SS", "interrupted while transferring APU1" + advice));
+    };
+    EXPECT_THAT(own, testing::ElementsAre("Updating KELO-II firmware...",
+                                          "Deploying firmware version 7-2.1", interrupted(0),
+                                          interrupted(1)));
     for (const auto& sim : fleet.sims) {
         EXPECT_EQ(sim->stop(), 0);
         EXPECT_EQ(contents(sim->environment()).find("firmware_updates=42"), std::string::npos);

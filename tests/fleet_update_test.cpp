@@ -499,9 +499,16 @@ TEST(InterruptedFleet, StopsEveryUpdateClosesEveryPortAndSaysSo) {
         EXPECT_TRUE(loader.wire().closed);
         EXPECT_EQ(lines_of(fleet.output, device).back(), "Erasing Flash...");
     }
+    // Each summary line names the command that brings its instrument back.
+    const auto erasing = [](const std::string& device) {
+        return device +
+               ": interrupted while erasing APU0's flash: the instrument's firmware is "
+               "incomplete; update it with update-firmware --recover -p " +
+               device + " before switching it off";
+    };
     EXPECT_THAT(own_lines(fleet.output, three),
-                ElementsAre("Deploying firmware version 7-2.1", three[0] + ": interrupted",
-                            three[1] + ": interrupted", three[2] + ": interrupted"));
+                ElementsAre("Deploying firmware version 7-2.1", erasing(three[0]),
+                            erasing(three[1]), erasing(three[2])));
 }
 
 struct AloneCase {

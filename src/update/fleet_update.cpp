@@ -209,7 +209,7 @@ void FleetUpdate::_summarize(const std::vector<Result>& results) {
                 verdict = "Error: " + result.message;
                 break;
             case Verdict::interrupted:
-                verdict = "interrupted";
+                verdict = interrupted_verdict(result.device, *result.interruption);
                 break;
         }
         _output.line(fmt::format("{:<{}}  {:>4}  {}", result.device, width,

@@ -61,12 +61,19 @@ std::string interrupted_line(const Interruption& interruption) {
     return "Interrupted " + interruption.state + "; " + advice;
 }
 
-std::string interrupted_report(const std::string& device, const Interruption& interruption) {
+std::string interrupted_verdict(const std::string& device, const Interruption& interruption) {
     const std::string recover = "update-firmware --recover -p " + device;
-    return device + ": interrupted " + interruption.state + "; " +
-           (interruption.changed
-                ? "update it with " + recover + " before switching it off"
-                : "switch it off and on to start it, or update it with " + recover);
+    std::string advice = "switch it off and on to start it";
+    if (interruption.changed) {
+        advice = "update it with " + recover + " before switching it off";
+    } else if (interruption.updating) {
+        advice += ", or update it with " + recover;
+    }
+    return "interrupted " + interruption.state + "; " + advice;
+}
+
+std::string interrupted_report(const std::string& device, const Interruption& interruption) {
+    return device + ": " + interrupted_verdict(device, interruption);
 }
 
 }  // namespace kelo2

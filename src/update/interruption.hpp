@@ -30,6 +30,11 @@ Interruption interruption_of(const InstrumentRecord& record, bool comparing);
 // --recover before switching it off".
 std::string interrupted_line(const Interruption& interruption);
 
+// What became of the instrument on device, for the summary of several:
+// "interrupted while erasing APU0's flash: ...; update it with
+// update-firmware --recover -p {device} before switching it off".
+std::string interrupted_verdict(const std::string& device, const Interruption& interruption);
+
 // A station's line for the instrument on device: "{device}: interrupted while
 // erasing APU0's flash: ...; update it with update-firmware --recover -p
 // {device} before switching it off".
