@@ -14,8 +14,6 @@ Connection::Connection(Output& output, const std::string& device, unsigned baud_
                        std::unique_ptr<Clock> clock, Pace pace)
     : _channel(output, device, baud_rate, verbosity, open_port, std::move(clock), pace) {}
 
-double Connection::_step_begun() { return _channel.monotonic_s(); }
-
 void Connection::_step_sent(Step step) {
     if (_step_begun_report) {
         _step_begun_report(step);

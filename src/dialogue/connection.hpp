@@ -134,8 +134,6 @@ protected:
     [[noreturn]] void _fail_at_transfer_rate(const std::string& reason, const std::string& prefix);
 
 private:
-    // The time a step begins, on the channel's clock.
-    double _step_begun();
     // Reports step as begun: its command has been sent.
     void _step_sent(Step step);
     // Reports step as taking the time since started_s, on the channel's clock.

@@ -108,7 +108,7 @@ std::uint64_t Connection::transfer_app(const Binary& app, const std::filesystem:
     const std::string eta = upload_eta(size, _channel.time_of_day(), _transfer_baud);
     // "Transfering" is the log's own spelling, which people and scripts read.
     _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
-    const double started_s = _step_begun();
+    const double started_s = _channel.monotonic_s();
     _transfer(full_path, app.dram, app.prefix, size);
     _step_ended(Step::transfer, started_s);
     return size;
@@ -123,7 +123,7 @@ void Connection::program_app(const Binary& app, std::uint64_t size) {
 // The answer names the region by its first and last address in 32 bits, so
 // that a reply to another region does not pass.
 std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
-    const double started_s = _step_begun();
+    const double started_s = _channel.monotonic_s();
     _channel.clear_output();
     _channel.log_line("Checking CRC-32...");
     _channel.send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
@@ -140,7 +140,7 @@ std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
 }
 
 void Connection::read_flash(const Binary& app, std::uint64_t size) {
-    const double started_s = _step_begun();
+    const double started_s = _channel.monotonic_s();
     _channel.clear_output();
     _channel.log_line("Reading Flash...");
     _channel.send(
@@ -201,7 +201,7 @@ void Connection::_change_env(const Binary& app, std::uint64_t size) {
 }
 
 void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
-    const double started_s = _step_begun();
+    const double started_s = _channel.monotonic_s();
     _channel.clear_output();
     _channel.log_line("Erasing Flash...");
     _flash_changed = true;
@@ -212,7 +212,7 @@ void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
 }
 
 void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
-    const double started_s = _step_begun();
+    const double started_s = _channel.monotonic_s();
     _channel.clear_output();
     _channel.log_line("Writing Flash...");
     _channel.send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));

@@ -148,6 +148,9 @@ private:
     // Cancels a transfer's receiver and clears the console's line; whether
     // anything answered.
     bool _cancel_transfer();
+    // Listens for a burst of talk for up to wait_s and answers a receiver's
+    // request in it with the cancels; whether anything came.
+    bool _listen(double wait_s);
     void _send_with_crlf(const std::string& line);
     // Tries the rate; nothing when the port cannot set it.
     Found _try_rate(unsigned rate);
@@ -182,11 +185,8 @@ std::string BootChainSearch::find() {
     // that booted while its boot talked and fell silent without a console.
     _send_with_crlf("syst:rest");
     for (double wait_s = restart_listen_s;; wait_s = wait_slice_s) {
-        if (const Bytes burst = _channel.receive_burst(wait_s, burst_gap_s).data; !burst.empty()) {
+        if (_listen(wait_s)) {
             _heard_s = _channel.monotonic_s();
-            if (is_request(burst)) {
-                _cancel_transfer();
-            }
             if (const Found found = _look(true); found != Found::nothing) {
                 return _line(found, found_line);
             }
@@ -256,17 +256,21 @@ BootChainSearch::Found BootChainSearch::_look(bool heard, double first_wait_s) {
         _send_with_crlf("stop");
         stopped = true;
         // The next stage may take a while to load before it prints.
-        const Bytes burst = _channel.receive_burst(next_stage_s, burst_gap_s).data;
-        heard = !burst.empty();
-        if (is_request(burst)) {
-            _cancel_transfer();
-        }
+        heard = _listen(next_stage_s);
     }
 }
 
 bool BootChainSearch::_cancel_transfer() {
     _channel.send_keys(cancels + back_to_prompt);
     return !_channel.receive_until_quiet(settle_gap_s, settle_limit_s).data.empty();
+}
+
+bool BootChainSearch::_listen(double wait_s) {
+    const Bytes burst = _channel.receive_burst(wait_s, burst_gap_s).data;
+    if (is_request(burst)) {
+        _cancel_transfer();
+    }
+    return !burst.empty();
 }
 
 BootChainSearch::Probe BootChainSearch::_probe(double wait_s) {
