@@ -237,6 +237,25 @@ TEST(ConsoleReceive, AWindowEndsWhenThe9999thByteArrives) {
     EXPECT_EQ(b.channel->receive(), "b");
 }
 
+// A reply that came within its window is taken whole even when the program
+// was not scheduled until after the window's end (here after the echo's
+// second byte): at either pace.
+TEST(ConsoleReceive, AProgramStalledPastTheWindowStillTakesTheWholeReply) {
+    const Bytes reply = "printenv tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ";
+    for (const Pace pace : {Pace::steady, Pace::fast}) {
+        Bench b(0, nullptr, pace);
+        b.channel->send("printenv tavrin_ver");
+        b.port->send_later(0.001, reply);
+        int reads = 0;
+        b.port->on_read = [&] {
+            if (++reads == 3) {
+                b.time.now += 1.5;
+            }
+        };
+        EXPECT_EQ(b.channel->receive(), reply) << (pace == Pace::fast);
+    }
+}
+
 // --- Drains -----------------------------------------------------------------
 
 TEST(ConsoleDrain, RunsWindowsUntilOneIsEmpty) {

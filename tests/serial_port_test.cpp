@@ -117,6 +117,18 @@ TEST(SerialPortRealTime, ReadOfNReturnsAsSoonAsNBytesAreThere) {
     EXPECT_EQ(port->read(1, 1s), "C");
 }
 
+// A read whose time is already up still takes what waits in the port, as
+// when the program was not scheduled for longer than its window.
+TEST(SerialPortRealTime, AReadWithNoTimeLeftTakesWhatWaits) {
+    PseudoTerminal pty;
+    const auto port = open_serial_port(pty.slave_name(), 921600);
+    EXPECT_EQ(port->read(9999, 0ms), "");
+
+    send(pty, "printenv tavrin_ver\r\n");
+    ASSERT_EQ(port->read(2, 1s), "pr");
+    EXPECT_EQ(port->read(9999, 0ms), "intenv tavrin_ver\r\n");
+}
+
 // A read cut short by its second leaves the port ready, and a read of n
 // gathers bytes that arrive in pieces until it has all n.
 TEST(SerialPortRealTime, ReadOfNGathersPiecesAfterAReadThatTimedOut) {

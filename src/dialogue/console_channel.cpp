@@ -191,7 +191,9 @@ ConsoleChannel::Window ConsoleChannel::_paced_reply(ReplyEnd::Mark mark, double 
         std::nullopt);
 }
 
-// Reads byte by byte, so that the window takes nothing past its end.
+// Reads byte by byte, so that the window takes nothing past its end. Once
+// its time is up it still takes what has already arrived: a program that was
+// not scheduled for a while would otherwise cut a reply that came in time.
 ConsoleChannel::Window ConsoleChannel::_paced_window(
     double limit_s, const WindowEnd& end, std::optional<std::chrono::milliseconds> silence) {
     if (_verbosity > 2) {
@@ -201,10 +203,7 @@ ConsoleChannel::Window ConsoleChannel::_paced_window(
     Window window{{}, false};
     _answered = false;
     while (window.data.size() < window_bytes) {
-        const double left_s = until - _clock->monotonic_s();
-        if (left_s <= 0) {
-            break;
-        }
+        const double left_s = std::max(until - _clock->monotonic_s(), 0.0);
         auto wait = std::chrono::milliseconds(static_cast<long long>(std::ceil(left_s * 1000)));
         const bool silence_ends = silence && *silence < wait;
         if (silence_ends) {

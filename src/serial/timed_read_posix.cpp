@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kelo2 {
@@ -20,9 +21,10 @@ std::size_t read_within(boost::asio::serial_port& port, boost::asio::io_context&
     std::size_t received = 0;
     ec.clear();
     while (received < size) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            break;
+        // Past the deadline one poll still takes what has already arrived.
+        const auto left =
+            std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                     std::chrono::milliseconds(0));
         pollfd wanted{fd, POLLIN, 0};
         const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
         if (ready < 0) {
