@@ -312,10 +312,11 @@ TEST(ImageFile, FailuresNameThePathAlike) {
     EXPECT_THROW_MSG(file_size(dir.path().string()), OsError,
                      "[Errno 21] Is a directory: '" + dir.path().string() + "'");
 
+    // A file that goes between its size and its transfer.
     BootLoaderSession session;
-    EXPECT_THROW_MSG(session.conn._transfer(missing, 0x1000, "APU0", 0), OsError, expected);
-    // The drain ran; nothing was sent.
-    EXPECT_GE(session.loader.wire().reads, 1);
+    EXPECT_THROW_MSG(
+        session.conn.transfer(release_binaries()[0], dir.path(), ImagePlan::whole_image(3000)),
+        OsError, expected);
     EXPECT_TRUE(session.loader.wire().writes.empty());
 }
 

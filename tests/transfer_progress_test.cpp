@@ -4,6 +4,7 @@
 
 #include "base/debug.hpp"
 #include "cli/main.hpp"
+#include "os/image_file.hpp"
 #include "output/stream_output.hpp"
 #include "support/boot_loader_session.hpp"
 #include "support/program_on_fake.hpp"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -122,7 +124,8 @@ TEST(TransferProgress, ReportsTheEndWhenTheTransferFails) {
                 throw OsError("Cannot write to serial device /dev/ttyKELO: Input/output error");
             }
         };
-        EXPECT_THROW_MSG(conn._transfer(path, 0x10000000, "APU1", 2500), OsError,
+        std::ifstream file = open_image(path);
+        EXPECT_THROW_MSG(conn._transfer(file, path, 0x10000000, "APU1", 2500), OsError,
                          "Cannot write to serial device /dev/ttyKELO: Input/output error");
         EXPECT_THAT(output.events, ElementsAreArray({"begun APU1 2500", "0", "1024", "ended"}));
     }

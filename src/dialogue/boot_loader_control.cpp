@@ -110,6 +110,7 @@ void Connection::_show_version() {
 void Connection::_prepare_flash() {
     _channel.clear_output();
     _channel.send("sf probe");
+    _probe_answer_due = true;
 }
 
 std::string Connection::_get_firmware_updates() {

@@ -2,6 +2,7 @@
 
 #include "base/binary.hpp"
 #include "dialogue/console_channel.hpp"
+#include "dialogue/image_plan.hpp"
 #include "output/output.hpp"
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kelo2 {
 
@@ -21,6 +23,7 @@ struct BootLoaderFacts {
     std::optional<std::string> version;         // as "Uboot version {version}" shows it
     std::optional<std::string> updates_before;  // firmware_updates as read, in decimal
     std::optional<std::string> updates_after;   // firmware_updates as set
+    std::optional<std::uint64_t> erase_size;    // of the flash, in bytes, as its probe reported
 };
 
 // The dialogue with the instrument's boot-loader console: boot-loader
@@ -64,6 +67,14 @@ public:
     // Records the variables of the image of size bytes in RAM, then erases
     // and writes its flash region from them.
     void program_app(const Binary& app, std::uint64_t size);
+    // The same two steps for the runs of a plan: transfer logs the
+    // "Transfering" line once for all of them and sends each run of the image
+    // file into RAM at the image's address plus the run's offset; program
+    // records the variables of the whole image, then erases and writes each
+    // run's part of the region. A whole plan is exactly transfer_app and
+    // program_app.
+    void transfer(const Binary& app, const std::filesystem::path& path, const ImagePlan& plan);
+    void program(const Binary& app, const ImagePlan& plan);
     // Records the variables of an image of size bytes that its flash region
     // already holds, so that the saved environment names it.
     void set_app_variables(const Binary& app, std::uint64_t size) { _change_env(app, size); }
@@ -75,6 +86,11 @@ public:
 
     // The boot loader's CRC-32 of size bytes of RAM at address.
     std::uint32_t ram_crc32(std::uint64_t address, std::uint64_t size);
+    // The boot loader's CRC-32 of each piece of size bytes of RAM at address,
+    // in order: pieces of piece bytes, the last one what is left. Several
+    // pieces are asked for in one line.
+    std::vector<std::uint32_t> ram_crc32s(std::uint64_t address, std::uint64_t size,
+                                          std::uint64_t piece);
     // Has the boot loader copy the first size bytes of the image's flash
     // region to its RAM address, and checks the status of the read.
     void read_flash(const Binary& app, std::uint64_t size);
@@ -120,12 +136,19 @@ protected:
     void _save_env();
 
     // Image programming.
-    void _transfer(const std::filesystem::path& path, std::uint64_t mem_location,
-                   const std::string& name, std::uint64_t size);
+    void _transfer(std::istream& file, const std::filesystem::path& path,
+                   std::uint64_t mem_location, const std::string& name, std::uint64_t size);
     bool _start_load(std::uint64_t mem_location, const std::string& prefix);
     void _change_env(const Binary& app, std::uint64_t size);
     void _erase_flash(const std::string& prefix, std::uint64_t size);
     void _write_flash(const std::string& prefix, std::uint64_t size);
+    // One command of the flash whose status is checked: the erase or the
+    // write of size bytes.
+    void _erase(const std::string& command, std::uint64_t size);
+    void _write(const std::string& command, std::uint64_t size);
+    // Drains, taking the flash's erase size from the probe's answer when the
+    // drain holds it.
+    void _drain();
 
     // The switch of the line's rate around a transfer (transfer_rate.cpp).
     bool _enter_transfer_rate(const std::string& command, const std::string& prefix);
@@ -141,7 +164,8 @@ private:
 
     ConsoleChannel _channel;
     unsigned _transfer_baud = console_baud_rate;
-    bool _flash_changed = false;  // an erase has been sent
+    bool _flash_changed = false;     // an erase has been sent
+    bool _probe_answer_due = false;  // "sf probe" was sent, its answer not yet read
     BootLoaderFacts _facts;
     StepTimer _step_timer;
     StepBegun _step_begun_report;

@@ -76,26 +76,23 @@ Bytes ConsoleChannel::receive() {
     return _window();
 }
 
-void ConsoleChannel::clear_output() {
-    // The end of what was read: whether the drain ended at the prompt.
-    Bytes tail;
-    const auto keep_tail = [&tail](const Bytes& data) {
-        tail += data;
-        tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 8));
-    };
+Bytes ConsoleChannel::clear_output() {
+    Bytes drained;
     if (_following) {
         // Windows of up to a second, until one ends in silence.
         for (bool quiet = false; !quiet;) {
             const Window window = _paced_window(read_timeout_s, {}, drain_silence);
-            keep_tail(window.data);
+            drained += window.data;
             quiet = window.complete;
         }
     } else {
         for (Bytes window = _window(); !window.empty(); window = _window()) {
-            keep_tail(window);
+            drained += window;
         }
     }
-    _answered = ends_at_prompt(tail);
+    // Whether the drain ended at the prompt.
+    _answered = ends_at_prompt(drained);
+    return drained;
 }
 
 Bytes ConsoleChannel::receive_after(double work_s) {

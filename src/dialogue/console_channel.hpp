@@ -69,8 +69,9 @@ public:
     // One receive window after a command: up to a second, or at the fast pace
     // up to the command's prompt within that second.
     Bytes receive();
-    // Reads and discards what the instrument prints until it falls silent.
-    void clear_output();
+    // Reads and discards what the instrument prints until it falls silent;
+    // gives what it read.
+    Bytes clear_output();
     // The reply to a command that works work_s seconds before it answers:
     // after a wait of work_s, one window; at the fast pace a window up to the
     // prompt, of at most the same time.

@@ -12,9 +12,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace kelo2 {
 
@@ -31,6 +33,18 @@ double flash_time_s(std::uint64_t size) { return static_cast<double>(size) / fla
 
 // Numbers in boot-loader commands: upper-case hex, no prefix, no leading zeros.
 std::string hex_form(std::uint64_t n) { return fmt::format("{:X}", n); }
+
+// The longest line of crc32 commands for pieces: within the shortest
+// command line that boot loaders take (256 characters).
+constexpr std::size_t crc32_line_limit = 200;
+
+// The erase size in bytes, from its text in the probe's answer ("64 KiB").
+std::uint64_t erase_size_bytes(const std::string& text) {
+    const std::size_t space = text.find(' ');
+    const std::uint64_t n = std::stoull(text.substr(0, space));
+    const std::string unit = lower_case(text.substr(space + 1));
+    return unit == "kib" ? n << 10 : unit == "mib" ? n << 20 : n;
+}
 
 // The stem of an image's variables: its prefix in lower case.
 std::string variable_stem(const std::string& prefix) { return lower_case(prefix); }
@@ -103,28 +117,58 @@ void Connection::upload_app(const Binary& app, const std::filesystem::path& path
 }
 
 std::uint64_t Connection::transfer_app(const Binary& app, const std::filesystem::path& path) {
-    const std::filesystem::path full_path = path / app.filename;
-    const std::uint64_t size = kelo2::file_size(full_path);
-    const std::string eta = upload_eta(size, _channel.time_of_day(), _transfer_baud);
-    // "Transfering" is the log's own spelling, which people and scripts read.
-    _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
-    const double started_s = _channel.monotonic_s();
-    _transfer(full_path, app.dram, app.prefix, size);
-    _step_ended(Step::transfer, started_s);
+    const std::uint64_t size = kelo2::file_size(path / app.filename);
+    transfer(app, path, ImagePlan::whole_image(size));
     return size;
 }
 
 void Connection::program_app(const Binary& app, std::uint64_t size) {
-    _change_env(app, size);
-    _erase_flash(app.prefix, size);
-    _write_flash(app.prefix, size);
+    program(app, ImagePlan::whole_image(size));
+}
+
+void Connection::transfer(const Binary& app, const std::filesystem::path& path,
+                          const ImagePlan& plan) {
+    const std::filesystem::path full_path = path / app.filename;
+    const std::string eta =
+        upload_eta(plan.bytes_to_send(), _channel.time_of_day(), _transfer_baud);
+    // "Transfering" is the log's own spelling, which people and scripts read.
+    _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
+    for (const ImageRun& run : plan.runs) {
+        const double started_s = _channel.monotonic_s();
+        if (plan.whole) {
+            std::ifstream file = open_image(full_path);
+            _transfer(file, full_path, app.dram, app.prefix, plan.size);
+        } else {
+            ImageSlice slice(full_path, run.offset, run.length);
+            _transfer(slice, full_path, app.dram + run.offset, app.prefix, run.length);
+        }
+        _step_ended(Step::transfer, started_s);
+    }
+}
+
+void Connection::program(const Binary& app, const ImagePlan& plan) {
+    _change_env(app, plan.size);
+    if (plan.whole) {
+        _erase_flash(app.prefix, plan.size);
+        _write_flash(app.prefix, plan.size);
+        return;
+    }
+    // Each run's erase rounds up to whole sectors: only at the image's end,
+    // past which the region holds nothing of the image.
+    for (const ImageRun& run : plan.runs) {
+        const std::uint64_t offset = app.flash + run.offset;
+        _erase(fmt::format("sf erase {} +{}", hex_form(offset), hex_form(run.length)), run.length);
+        _write(fmt::format("sf write {} {} {}", hex_form(app.dram + run.offset), hex_form(offset),
+                           hex_form(run.length)),
+               run.length);
+    }
 }
 
 // The answer names the region by its first and last address in 32 bits, so
 // that a reply to another region does not pass.
 std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
     const double started_s = _channel.monotonic_s();
-    _channel.clear_output();
+    _drain();
     _channel.log_line("Checking CRC-32...");
     _channel.send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
     _step_sent(Step::check);
@@ -139,9 +183,44 @@ std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
     return static_cast<std::uint32_t>(std::stoul(*digits, nullptr, 16));
 }
 
+std::vector<std::uint32_t> Connection::ram_crc32s(std::uint64_t address, std::uint64_t size,
+                                                  std::uint64_t piece) {
+    std::vector<std::uint32_t> crcs;
+    for (std::uint64_t offset = 0; offset < size;) {
+        // A line of as many pieces' commands as it holds, the regions it names.
+        std::string line;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;
+        for (; offset < size; offset += piece) {
+            const std::uint64_t length = std::min(piece, size - offset);
+            const std::string command =
+                fmt::format("crc32 {} {}", hex_form(address + offset), hex_form(length));
+            if (!line.empty() && line.size() + 2 + command.size() > crc32_line_limit) {
+                break;
+            }
+            line += (line.empty() ? "" : "; ") + command;
+            regions.emplace_back(static_cast<std::uint32_t>(address + offset),
+                                 static_cast<std::uint32_t>(address + offset + length - 1));
+        }
+        const double started_s = _channel.monotonic_s();
+        _drain();
+        _channel.send(line);
+        _step_sent(Step::check);
+        const std::string response = byte_literal(_channel.receive());
+        for (const auto& [first, last] : regions) {
+            const auto digits = reply_pattern::ram_crc32(first, last).match(response);
+            if (!digits) {
+                throw RuntimeError("Unknown CRC-32 of RAM: " + response);
+            }
+            crcs.push_back(static_cast<std::uint32_t>(std::stoul(*digits, nullptr, 16)));
+        }
+        _step_ended(Step::check, started_s);
+    }
+    return crcs;
+}
+
 void Connection::read_flash(const Binary& app, std::uint64_t size) {
     const double started_s = _channel.monotonic_s();
-    _channel.clear_output();
+    _drain();
     _channel.log_line("Reading Flash...");
     _channel.send(
         fmt::format("sf read {} {} {}", hex_form(app.dram), hex_form(app.flash), hex_form(size)));
@@ -150,12 +229,12 @@ void Connection::read_flash(const Binary& app, std::uint64_t size) {
     _step_ended(Step::check, started_s);
 }
 
-// name and size are the image's, for its progress line.
-void Connection::_transfer(const std::filesystem::path& path, std::uint64_t mem_location,
-                           const std::string& name, std::uint64_t size) {
-    _channel.clear_output();
+// name and size are the image's (or the run's), for its progress line.
+void Connection::_transfer(std::istream& file, const std::filesystem::path& path,
+                           std::uint64_t mem_location, const std::string& name,
+                           std::uint64_t size) {
+    _drain();
     {
-        std::ifstream file = open_image(path);
         const bool switched = _start_load(mem_location, name);
         bool sent = false;
         {
@@ -193,7 +272,7 @@ bool Connection::_start_load(std::uint64_t mem_location, const std::string& pref
 // The three lines go out back to back; the boot loader's echoes are left for
 // the drain of the erase.
 void Connection::_change_env(const Binary& app, std::uint64_t size) {
-    _channel.clear_output();
+    _drain();
     const std::string stem = variable_stem(app.prefix);
     _channel.send(fmt::format("setenv {}_addr {}", stem, hex_form(app.dram)));
     _channel.send(fmt::format("setenv {}_off {}", stem, hex_form(app.flash)));
@@ -201,24 +280,42 @@ void Connection::_change_env(const Binary& app, std::uint64_t size) {
 }
 
 void Connection::_erase_flash(const std::string& prefix, std::uint64_t size) {
+    _erase(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)), size);
+}
+
+void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
+    _write(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)), size);
+}
+
+void Connection::_erase(const std::string& command, std::uint64_t size) {
     const double started_s = _channel.monotonic_s();
-    _channel.clear_output();
+    _drain();
     _channel.log_line("Erasing Flash...");
     _flash_changed = true;
-    _channel.send(fmt::format("sf erase ${0}_off +${0}_len", variable_stem(prefix)));
+    _channel.send(command);
     _step_sent(Step::erase);
     check_flash_status(_channel.receive_after(flash_time_s(size)), erase_status);
     _step_ended(Step::erase, started_s);
 }
 
-void Connection::_write_flash(const std::string& prefix, std::uint64_t size) {
+void Connection::_write(const std::string& command, std::uint64_t size) {
     const double started_s = _channel.monotonic_s();
-    _channel.clear_output();
+    _drain();
     _channel.log_line("Writing Flash...");
-    _channel.send(fmt::format("sf write ${0}_addr ${0}_off ${0}_len", variable_stem(prefix)));
+    _channel.send(command);
     _step_sent(Step::write);
     check_flash_status(_channel.receive_after(flash_time_s(size)), write_status);
     _step_ended(Step::write, started_s);
+}
+
+void Connection::_drain() {
+    const Bytes drained = _channel.clear_output();
+    if (_probe_answer_due) {
+        if (const auto size = reply_pattern::erase_size().match(byte_literal(drained))) {
+            _facts.erase_size = erase_size_bytes(*size);
+            _probe_answer_due = false;
+        }
+    }
 }
 
 }  // namespace kelo2

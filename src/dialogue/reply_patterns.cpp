@@ -137,6 +137,11 @@ const ReplyPattern& read_status() {
     return pattern;
 }
 
+const ReplyPattern& erase_size() {
+    static const ReplyPattern pattern("^.*SF: Detected .* erase size ([0-9]+ (?:Bytes|KiB|MiB))");
+    return pattern;
+}
+
 // The regions of a release's images recur, for every instrument of a
 // station: their patterns are kept, up to a bound, each compiled once.
 ReplyPattern ram_crc32(std::uint32_t first, std::uint32_t last) {

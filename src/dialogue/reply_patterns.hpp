@@ -41,6 +41,8 @@ const ReplyPattern& saveenv_done();
 const ReplyPattern& erase_status();
 const ReplyPattern& write_status();
 const ReplyPattern& read_status();
+// The erase size that the flash probe reports, as "64 KiB" (or Bytes, MiB).
+const ReplyPattern& erase_size();
 
 // The eight hex digits of the CRC-32 of the RAM from first to last, both
 // included: the region is named, so that a reply to another one does not pass.
