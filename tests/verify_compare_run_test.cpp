@@ -213,7 +213,9 @@ TEST(OnlyChangedRun, WritesOnlyTheImagesTheFlashDoesNotHold) {
             }
             ++loads;
             lines.push_back(fmt::format("loadx {:X}", app.dram));
-            texts.push_back("Transfering " + app.prefix + "...");
+            // An image of one piece: that piece differs.
+            texts.insert(texts.end(), {app.prefix + ": 1 of 1 pieces differ",
+                                       "Transfering " + app.prefix + "..."});
             if (row.verify) {
                 lines.push_back(crc);
                 texts.push_back("Checking CRC-32...");

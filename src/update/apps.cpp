@@ -3,6 +3,7 @@
 #include "base/debug.hpp"
 #include "os/image_file.hpp"
 #include "serial/latency_hint.hpp"
+#include "update/image_install.hpp"
 #include "update/release_manifest.hpp"
 #include "update/transfer_check.hpp"
 #include "update/verifier.hpp"
@@ -152,6 +153,7 @@ void Apps::update_device(Output& output, const std::string& device,
     const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
     DialogueRecord dialogue(*conn, record);
     Verifier verifier(*conn, image_crcs(_binaries, scans));
+    ImageInstaller installer(*conn, verifier, _data_dir, _verbosity);
     if (_recover) {
         conn->recover_upload();
     } else {
@@ -162,22 +164,9 @@ void Apps::update_device(Output& output, const std::string& device,
         for (std::size_t i = 0; i < _binaries.size(); ++i) {
             const Binary& app = _binaries[i];
             ImageRecord& image = dialogue.image(i);
-            if (_only_changed && verifier.flash_holds_image(app, scans[i].size)) {
-                image.skipped = true;
-                // Its variables still go into the environment that is saved.
-                conn->set_app_variables(app, scans[i].size);
-                conn->log_line(app.prefix + " already holds this release: skipped");
-                continue;
-            }
-            if (verify) {
-                const std::uint64_t size = conn->transfer_app(app, _data_dir);
-                verifier.after_transfer(app, size);
-                conn->program_app(app, size);
-                verifier.after_write(app, size);
-                image.verified = true;
-            } else {
-                conn->upload_app(app, _data_dir);
-            }
+            const ImagePlan plan = _only_changed ? installer.changes(app, scans[i])
+                                                 : ImagePlan::whole_image(scans[i].size);
+            installer.install(app, scans[i], plan, verify, image);
         }
         dialogue.finishing();
         conn->finish_upload();

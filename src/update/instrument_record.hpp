@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,12 @@ struct ImageRecord {
     std::string file;  // its file name, "cpu0.bin"
     std::uint64_t size = 0;
     std::uint32_t crc32 = 0;
-    bool verified = false;  // --verify checked it in RAM and in flash
-    bool skipped = false;   // --only-changed found it in place and left it out
+    bool verified = false;         // --verify checked it in RAM and in flash
+    bool skipped = false;          // --only-changed found it in place and left it out
+    std::uint64_t bytes_sent = 0;  // of the image, into RAM (without the transfer's framing)
+    // With --only-changed, the pieces of its region that were erased and
+    // written; empty when its region was not compared piece by piece.
+    std::optional<std::size_t> pieces_written = {};
     std::optional<double> transfer_s = {};
     std::optional<double> erase_s = {};
     std::optional<double> write_s = {};

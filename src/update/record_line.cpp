@@ -68,6 +68,8 @@ Json image_json(const ImageRecord& image) {
         {"crc32", fmt::format("{:08x}", image.crc32)},
         {"verified", image.verified},
         {"skipped", image.skipped},
+        {"bytes_sent", image.bytes_sent},
+        {"pieces_written", or_null(image.pieces_written)},
         {"transfer_s", seconds(image.transfer_s)},
         {"erase_s", seconds(image.erase_s)},
         {"write_s", seconds(image.write_s)},
