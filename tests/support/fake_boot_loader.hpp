@@ -102,6 +102,10 @@ public:
 
     // What the flash held before.
     void put_flash(std::uint64_t offset, const Bytes& data) { _flash.write(offset, data); }
+    // What the flash holds now.
+    Bytes read_flash(std::uint64_t offset, std::size_t length) const {
+        return _flash.read(offset, length);
+    }
 
     // Every non-empty line typed, and when it was taken, in seconds.
     const std::vector<std::string>& lines() const { return _record.lines; }
