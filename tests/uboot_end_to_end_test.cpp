@@ -16,7 +16,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -109,6 +114,95 @@ INSTANTIATE_TEST_SUITE_P(
                     // the sandbox's console ignores the rates.
                     UpdateCase{"AtTheFastPaceOnAFasterLine", {"--fast", "--baud", "3000000"}}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// A line between the program and U-Boot's console that counts what the
+// program sends: the program opens device(), the line carries every byte
+// unchanged both ways until it is stopped.
+class CountingLine {
+public:
+    explicit CountingLine(int console_fd) : _console(console_fd) {
+        for (const int fd : {_line.master_fd(), _console})
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        _thread = std::thread([this] { _run(); });
+    }
+    ~CountingLine() { stop(); }
+    CountingLine(const CountingLine&) = delete;
+    CountingLine& operator=(const CountingLine&) = delete;
+
+    const std::string& device() const { return _line.slave_name(); }
+    std::size_t to_instrument() const { return _sent; }
+    void stop() {
+        _stopping = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+private:
+    void _run() {
+        std::string to_console, to_program;
+        while (!_stopping) {
+            pollfd fds[2] = {{_line.master_fd(), POLLIN, 0}, {_console, POLLIN, 0}};
+            if (!to_console.empty())
+                fds[1].events |= POLLOUT;
+            if (!to_program.empty())
+                fds[0].events |= POLLOUT;
+            if (poll(fds, 2, 50) <= 0)
+                continue;
+            _move(fds[0], fds[1], to_console, true);
+            _move(fds[1], fds[0], to_program, false);
+        }
+    }
+    // Reads what from has, then writes what to takes of what waits for it.
+    void _move(const pollfd& from, const pollfd& to, std::string& pending, bool counted) {
+        char buffer[4096];
+        if (from.revents & POLLIN) {
+            const ssize_t got = read(from.fd, buffer, sizeof buffer);
+            if (got > 0) {
+                pending.append(buffer, static_cast<std::size_t>(got));
+                if (counted)
+                    _sent += static_cast<std::size_t>(got);
+            }
+        }
+        if (!pending.empty()) {
+            const ssize_t put = write(to.fd, pending.data(), pending.size());
+            if (put > 0)
+                pending.erase(0, static_cast<std::size_t>(put));
+        }
+    }
+
+    PseudoTerminal _line;
+    int _console;
+    std::atomic<std::size_t> _sent{0};
+    std::atomic<bool> _stopping{false};
+    std::thread _thread;
+};
+
+// --only-changed against U-Boot itself, whose flash has 4 KiB sectors: the
+// flash holds the release but for one byte of the logic image, and only the
+// 64 KiB piece that holds it crosses the line; the flash then holds the
+// release.
+TEST(UBootOnlyChanged, RealTimeSendsOnlyThePieceThatDiffers) {
+    const TempDir dir;
+    const Sizes sizes = {3000, 2048, 5 * 0x10000 + 0x1234};
+    prepare(dir, {true, true, true}, sizes);
+    std::string logic = contents(dir.path() / "prebuilt" / "kelo2.bit.conv");
+    logic[0x23456] = static_cast<char>(logic[0x23456] == 'x' ? 'y' : 'x');
+    dir.write("prebuilt/kelo2.bit.conv", logic);
+    UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
+    CountingLine line(sandbox.console_fd());
+
+    const Finished run =
+        run_program(dir.path(), {"--port", line.device(), "-w", "--fast", "--only-changed"}, 150s);
+    line.stop();
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err << sandbox.log();
+    const std::vector<std::string> shown = without_times(run.out_lines());
+    EXPECT_THAT(shown, testing::Contains("HH:MM:SS: PL: 1 of 6 pieces differ")) << run.out;
+    EXPECT_THAT(shown, testing::Contains("HH:MM:SS: APU0 already holds this release: skipped"));
+    EXPECT_LT(line.to_instrument(), 2 * 0x10000 + 4096);
+    sandbox.stop();
+    expect_release_in_flash(dir, sizes);
+}
 
 // --verify: U-Boot's crc32 of each image in RAM after its transfer and in
 // flash after sf read.
