@@ -54,6 +54,9 @@ ImagePlan ImageInstaller::changes(const Binary& app, const ImageScan& scan) {
     if (!erase_size) {
         return _whole(app, scan.size, "the flash did not report its erase size");
     }
+    if (app.flash % *erase_size != 0) {
+        return _whole(app, scan.size, "its region does not start on an erase sector");
+    }
     const std::uint64_t piece = piece_length(*erase_size);
     ImagePlan plan;
     if (scan.size <= piece) {
