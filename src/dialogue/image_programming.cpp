@@ -46,6 +46,20 @@ std::uint64_t erase_size_bytes(const std::string& text) {
     return unit == "kib" ? n << 10 : unit == "mib" ? n << 20 : n;
 }
 
+// The CRC-32 that the boot loader's reply gives for size bytes of RAM at
+// address. The answer names the region by its first and last address in 32
+// bits, so that a reply to another region does not pass.
+std::uint32_t reported_crc32(const std::string& response, std::uint64_t address,
+                             std::uint64_t size) {
+    const auto first = static_cast<std::uint32_t>(address);
+    const auto last = static_cast<std::uint32_t>(address + size - 1);
+    const auto digits = reply_pattern::ram_crc32(first, last).match(response);
+    if (!digits) {
+        throw RuntimeError("Unknown CRC-32 of RAM: " + response);
+    }
+    return static_cast<std::uint32_t>(std::stoul(*digits, nullptr, 16));
+}
+
 // The stem of an image's variables: its prefix in lower case.
 std::string variable_stem(const std::string& prefix) { return lower_case(prefix); }
 
@@ -164,32 +178,24 @@ void Connection::program(const Binary& app, const ImagePlan& plan) {
     }
 }
 
-// The answer names the region by its first and last address in 32 bits, so
-// that a reply to another region does not pass.
 std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
     const double started_s = _channel.monotonic_s();
     _drain();
     _channel.log_line("Checking CRC-32...");
     _channel.send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
     _step_sent(Step::check);
-    const std::string response = byte_literal(_channel.receive());
-    const std::uint32_t first = static_cast<std::uint32_t>(address);
-    const std::uint32_t last = static_cast<std::uint32_t>(address + size - 1);
-    const auto digits = reply_pattern::ram_crc32(first, last).match(response);
-    if (!digits) {
-        throw RuntimeError("Unknown CRC-32 of RAM: " + response);
-    }
+    const std::uint32_t crc = reported_crc32(byte_literal(_channel.receive()), address, size);
     _step_ended(Step::check, started_s);
-    return static_cast<std::uint32_t>(std::stoul(*digits, nullptr, 16));
+    return crc;
 }
 
 std::vector<std::uint32_t> Connection::ram_crc32s(std::uint64_t address, std::uint64_t size,
                                                   std::uint64_t piece) {
     std::vector<std::uint32_t> crcs;
     for (std::uint64_t offset = 0; offset < size;) {
-        // A line of as many pieces' commands as it holds, the regions it names.
+        // A line of as many pieces' commands as it holds, and their pieces.
         std::string line;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
         for (; offset < size; offset += piece) {
             const std::uint64_t length = std::min(piece, size - offset);
             const std::string command =
@@ -198,20 +204,15 @@ std::vector<std::uint32_t> Connection::ram_crc32s(std::uint64_t address, std::ui
                 break;
             }
             line += (line.empty() ? "" : "; ") + command;
-            regions.emplace_back(static_cast<std::uint32_t>(address + offset),
-                                 static_cast<std::uint32_t>(address + offset + length - 1));
+            pieces.emplace_back(address + offset, length);
         }
         const double started_s = _channel.monotonic_s();
         _drain();
         _channel.send(line);
         _step_sent(Step::check);
         const std::string response = byte_literal(_channel.receive());
-        for (const auto& [first, last] : regions) {
-            const auto digits = reply_pattern::ram_crc32(first, last).match(response);
-            if (!digits) {
-                throw RuntimeError("Unknown CRC-32 of RAM: " + response);
-            }
-            crcs.push_back(static_cast<std::uint32_t>(std::stoul(*digits, nullptr, 16)));
+        for (const auto& [start, length] : pieces) {
+            crcs.push_back(reported_crc32(response, start, length));
         }
         _step_ended(Step::check, started_s);
     }
