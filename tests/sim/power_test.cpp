@@ -93,7 +93,7 @@ struct CutCase {
 };
 
 // Flash at 0x400000, three erase blocks of it, before the simulator's time.
-const std::string old_image = sample_image(3 * Flash::erase_size, 9);
+const std::string old_image = sample_image(3 * Flash::default_erase_size, 9);
 const std::string new_image = sample_image(100000, 4);
 
 const std::vector<CutCase> cut_cases = {
@@ -129,10 +129,10 @@ TEST(SimPowerCut, TheFlashKeepsWhatWasDoneAndTheEnvironmentWhatWasSaved) {
     {
         Bench b;
         cut(b, cut_cases[0]);  // the erase: its first block done, the rest not begun
-        EXPECT_EQ(b.flash.read(0x400000, Flash::erase_size),
-                  std::string(Flash::erase_size, '\xFF'));
-        EXPECT_EQ(b.flash.read(0x410000, 2 * Flash::erase_size),
-                  old_image.substr(Flash::erase_size));
+        EXPECT_EQ(b.flash.read(0x400000, Flash::default_erase_size),
+                  std::string(Flash::default_erase_size, '\xFF'));
+        EXPECT_EQ(b.flash.read(0x410000, 2 * Flash::default_erase_size),
+                  old_image.substr(Flash::default_erase_size));
         EXPECT_EQ(b.flash.torn().ranges(), (TornRanges::Ranges{{0x400000, 0x30000}}));
     }
     {
@@ -142,6 +142,14 @@ TEST(SimPowerCut, TheFlashKeepsWhatWasDoneAndTheEnvironmentWhatWasSaved) {
         EXPECT_EQ(b.flash.read(0x400000 + 40000, 100), std::string(100, '\xFF'));
         EXPECT_EQ(b.flash.torn().ranges(), (TornRanges::Ranges{{0x400000, 0x30000}}));
     }
+}
+
+TEST(SimPowerCut, AnEraseOfFourKibSectorsKeepsTheSectorsItFinished) {
+    Bench b(w25q128);
+    cut(b, cut_cases[0]);  // 48 sectors; at 100 ms the 24th is done (at 99 ms), the 25th not
+    EXPECT_EQ(b.flash.read(0x400000, 0x18000), std::string(0x18000, '\xFF'));
+    EXPECT_EQ(b.flash.read(0x418000, 0x18000), old_image.substr(0x18000));
+    EXPECT_EQ(b.flash.torn().ranges(), (TornRanges::Ranges{{0x400000, 0x30000}}));
 }
 
 TEST(SimPowerCut, TheBootStartsTheApplicationOnlyWhenNoImageIsTorn) {
@@ -257,6 +265,32 @@ TEST(SimEraseLoop, EachEraseBlockTakesOneWaitingByteAndTheRestWaits) {
     b.type("abcdef");  // a, b and c go before blocks 2, 3 and 4
     b.wait(253ms);
     EXPECT_EQ(b.output(), "SF: 262144 bytes @ 0 Erased: OK\r\n=> def");
+}
+
+TEST(SimEraseLoop, WithFourKibSectorsEachSectorTakesOneWaitingByte) {
+    Bench b(w25q128);
+    b.to_console();
+    b.run("sf probe");
+    b.command("sf erase 0 +4000");  // 4 sectors, done at 5, 9, 13 and 17 ms
+    b.wait(2ms);
+    b.type("abcdef");  // a, b and c go before sectors 2, 3 and 4
+    b.wait(15ms);
+    EXPECT_EQ(b.output(), "SF: 16384 bytes @ 0 Erased: OK\r\n=> def");
+}
+
+TEST(SimEraseLoop, WithFourKibSectorsCtrlCStopsAfterTheSectorUnderWay) {
+    Bench b(w25q128);
+    b.to_console();
+    b.run("sf probe");
+    b.flash.write(0, "gone");
+    b.flash.write(0x1000, "kept");
+    b.command("sf erase 0 +4000");
+    b.wait(2ms);
+    b.type("\x03");
+    b.wait(3ms);  // the first sector is done, the Ctrl-C read before the second
+    EXPECT_EQ(b.output(), "SF: 16384 bytes @ 0 Erased: ERROR\r\n=> ");
+    EXPECT_EQ(b.flash.read(0, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(b.flash.read(0x1000, 4), "kept");
 }
 
 TEST(SimEraseLoop, CtrlCStopsItWithAnErrorAndDropsTheRestOfTheLine) {
