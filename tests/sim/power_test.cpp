@@ -256,56 +256,51 @@ TEST(SimAutoboot, TheKeyedOneWaitsSilentlyAndOnlyStopHoldsIt) {
 
 // --- the erase loop reads the line -------------------------------------------------
 
-TEST(SimEraseLoop, EachEraseBlockTakesOneWaitingByteAndTheRestWaits) {
-    Bench b;
-    b.to_console();
-    b.run("sf probe");
-    b.command("sf erase 0 +40000");  // 4 blocks, done at 66, 132, 197 and 263 ms
-    b.wait(10ms);
-    b.type("abcdef");  // a, b and c go before blocks 2, 3 and 4
-    b.wait(253ms);
-    EXPECT_EQ(b.output(), "SF: 262144 bytes @ 0 Erased: OK\r\n=> def");
-}
+// An erase of four sectors of each part: when the first is done, and the last.
+struct EraseLoopCase {
+    FlashPart part;
+    std::string length;  // of the four sectors, in hex
+    std::string bytes;   // in decimal, as the status says
+    Millis typed_at;     // while the first sector is erased
+    Millis first_done, last_done;
+};
 
-TEST(SimEraseLoop, WithFourKibSectorsEachSectorTakesOneWaitingByte) {
-    Bench b(w25q128);
-    b.to_console();
-    b.run("sf probe");
-    b.command("sf erase 0 +4000");  // 4 sectors, done at 5, 9, 13 and 17 ms
-    b.wait(2ms);
-    b.type("abcdef");  // a, b and c go before sectors 2, 3 and 4
-    b.wait(15ms);
-    EXPECT_EQ(b.output(), "SF: 16384 bytes @ 0 Erased: OK\r\n=> def");
-}
+const std::vector<EraseLoopCase> erase_loop_cases = {
+    {n25q128a, "40000", "262144", 10ms, 66ms, 263ms},  // done at 66, 132, 197 and 263 ms
+    {w25q128, "4000", "16384", 2ms, 5ms, 17ms},        // done at 5, 9, 13 and 17 ms
+};
 
-TEST(SimEraseLoop, WithFourKibSectorsCtrlCStopsAfterTheSectorUnderWay) {
-    Bench b(w25q128);
-    b.to_console();
-    b.run("sf probe");
-    b.flash.write(0, "gone");
-    b.flash.write(0x1000, "kept");
-    b.command("sf erase 0 +4000");
-    b.wait(2ms);
-    b.type("\x03");
-    b.wait(3ms);  // the first sector is done, the Ctrl-C read before the second
-    EXPECT_EQ(b.output(), "SF: 16384 bytes @ 0 Erased: ERROR\r\n=> ");
-    EXPECT_EQ(b.flash.read(0, 4), "\xFF\xFF\xFF\xFF");
-    EXPECT_EQ(b.flash.read(0x1000, 4), "kept");
+TEST(SimEraseLoop, EachEraseSectorTakesOneWaitingByteAndTheRestWaits) {
+    for (const EraseLoopCase& c : erase_loop_cases) {
+        Bench b(c.part);
+        b.to_console();
+        b.run("sf probe");
+        b.command("sf erase 0 +" + c.length);
+        b.wait(c.typed_at);
+        b.type("abcdef");  // a, b and c go before sectors 2, 3 and 4
+        b.wait(c.last_done - c.typed_at);
+        EXPECT_EQ(b.output(), "SF: " + c.bytes + " bytes @ 0 Erased: OK\r\n=> def") << c.part.name;
+    }
 }
 
 TEST(SimEraseLoop, CtrlCStopsItWithAnErrorAndDropsTheRestOfTheLine) {
-    Bench b;
-    b.to_console();
-    b.run("sf probe");
-    b.flash.write(0x10000, "kept");
-    b.command("sf erase 0 +40000; printenv tavrin_ver");
-    b.wait(10ms);
-    b.type("\x03");
-    b.wait(56ms);  // the first block is done, the Ctrl-C read before the second
-    EXPECT_EQ(b.output(), "SF: 262144 bytes @ 0 Erased: ERROR\r\n=> ");
-    EXPECT_EQ(b.instrument.deadline(), std::nullopt);
-    EXPECT_EQ(b.flash.read(0x10000, 4), "kept");
-    EXPECT_FALSE(b.flash.torn().whole());
+    for (const EraseLoopCase& c : erase_loop_cases) {
+        Bench b(c.part);
+        b.to_console();
+        b.run("sf probe");
+        b.flash.write(0, "gone");
+        b.flash.write(c.part.erase_size, "kept");
+        b.command("sf erase 0 +" + c.length + "; printenv tavrin_ver");
+        b.wait(c.typed_at);
+        b.type("\x03");
+        // The first sector is done, the Ctrl-C read before the second.
+        b.wait(c.first_done - c.typed_at);
+        EXPECT_EQ(b.output(), "SF: " + c.bytes + " bytes @ 0 Erased: ERROR\r\n=> ") << c.part.name;
+        EXPECT_EQ(b.instrument.deadline(), std::nullopt) << c.part.name;
+        EXPECT_EQ(b.flash.read(0, 4), "\xFF\xFF\xFF\xFF") << c.part.name;
+        EXPECT_EQ(b.flash.read(c.part.erase_size, 4), "kept") << c.part.name;
+        EXPECT_FALSE(b.flash.torn().whole()) << c.part.name;
+    }
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ inline constexpr FlashPart w25q128{"w25q128", 4 * 1024};
 // Like NOR flash, erasing sets bytes to 0xFF and writing can only clear bits:
 // a byte written over an unerased one becomes the AND of both. Every change
 // reaches the file before the call returns, so the file always shows what
-// the instrument holds. In memory it keeps only the erase blocks that hold
-// anything but 0xFF, so a new flash costs nothing. Which of its ranges are
-// torn (TornRanges) it keeps in memory only: a file counts as whole. Its
-// part decides the erase sector; the blocks it keeps stay 64 KiB whatever
-// the part, and erasing a smaller sector sets its bytes in one to 0xFF.
+// the instrument holds. In memory it keeps only the 64 KiB blocks that hold
+// anything but 0xFF, so a new flash costs nothing; erasing a smaller sector
+// sets its bytes in one to 0xFF. Its part decides the erase sector. Which of
+// its ranges are torn (TornRanges) it keeps in memory only: a file counts as
+// whole.
 class Flash {
 public:
     static constexpr std::size_t size = 16 * 1024 * 1024;

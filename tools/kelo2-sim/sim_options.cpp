@@ -320,7 +320,8 @@ std::string sim_usage() {
 
 Serves a simulated KELO-II instrument on a pseudo-terminal: prints the
 device path on the first line of standard output, then runs until it gets
-SIGTERM, SIGINT or SIGHUP. Connect with: update-firmware --port DEVICE
+SIGTERM, SIGINT or SIGHUP, and then says on standard error how many bytes
+crossed the line each way. Connect with: update-firmware --port DEVICE
 SIGUSR1 switches the instrument's power off, SIGUSR2 on again.
 
 Storage:
