@@ -137,7 +137,7 @@ double flash_work_s(const Settings& settings) {
     const kelo2sim::FlashSpeed speed{settings.flash_rate
                                          ? static_cast<std::uint64_t>(*settings.flash_rate)
                                          : kelo2sim::FlashSpeed::default_bytes_per_second};
-    constexpr std::uint64_t erase_size = kelo2sim::Flash::erase_size;
+    constexpr std::uint64_t erase_size = kelo2sim::Flash::default_erase_size;
     std::chrono::milliseconds work{};
     for (const Image& image : images)
         work += speed.time_for((image.size + erase_size - 1) / erase_size * erase_size) +

@@ -75,6 +75,25 @@ TEST(SimCrc32, ALongRangeCoversWrittenAndUntouchedRam) {
                           expected));
 }
 
+// RAM is one address space: a transfer into the middle of what sf read put
+// there replaces just its own bytes, and crc32 over the whole sees both.
+TEST(SimCrc32, SeesATransferThatLandedInsideAnEarlierRead) {
+    Bench b;
+    b.to_console();
+    const std::string old_data = sample_image(0x3000, 6);
+    const std::string piece = sample_image(0x400, 7);
+    b.flash.write(0x400000, old_data);
+    b.run("sf probe");
+    b.run("sf read 10000000 400000 3000");
+    b.load(0x10001000, piece);
+    std::string expected = old_data;
+    expected.replace(0x1000, piece.size(), piece);
+    EXPECT_EQ(
+        b.command("crc32 10000000 3000"),
+        fmt::format("crc32 10000000 3000\r\ncrc32 for 10000000 ... 10002fff ==> {:08x}\r\n=> ",
+                    crc32(expected)));
+}
+
 TEST(SimCrc32, TheConsoleWindowShowsTheEchoTheLineAndTheRepeatOnLf) {
     Bench b;
     b.to_console();

@@ -49,17 +49,96 @@ TEST(SimFlash, WritingOnlyClearsBitsAndReachesTheFileAtOnce) {
 TEST(SimFlash, InMemoryReadsErasedWhereNothingWasWrittenAndNotesEachWrite) {
     Flash flash;
     EXPECT_EQ(flash.read(Flash::size - 2, 2), "\xFF\xFF");
-    flash.write(Flash::erase_size - 1, "ab");  // across two erase blocks
+    flash.write(Flash::default_erase_size - 1, "ab");  // across two erase blocks
     flash.write(0x20, "c");
-    EXPECT_EQ(flash.read(Flash::erase_size - 2, 4),
+    EXPECT_EQ(flash.read(Flash::default_erase_size - 2, 4),
               "\xFF"
               "ab\xFF");
-    EXPECT_EQ(flash.written(), (Flash::Written{{0x20, 1}, {Flash::erase_size - 1, 2}}));
-    flash.erase(0, Flash::erase_size);
-    EXPECT_EQ(flash.read(Flash::erase_size - 1, 2),
+    EXPECT_EQ(flash.written(), (Flash::Written{{0x20, 1}, {Flash::default_erase_size - 1, 2}}));
+    flash.erase(0, Flash::default_erase_size);
+    EXPECT_EQ(flash.read(Flash::default_erase_size - 1, 2),
               "\xFF"
               "b");
     EXPECT_EQ(flash.read(0x20, 1), "\xFF");
+}
+
+// --- the part's erase sector ----------------------------------------------------
+
+// A 4 KiB part erases its sectors inside the 64 KiB blocks it keeps, in
+// memory and in the file, and nothing else; the default part refuses them.
+TEST(SimFlashPart, AFourKibPartErasesItsSectorsAloneAndRefusesOthers) {
+    TempDir dir;
+    Flash flash(dir / "f.bin", w25q128);
+    EXPECT_EQ(flash.erase_size(), 4096u);
+    const std::string data = sample_image(0x20000, 3);  // two of the blocks it keeps
+    flash.write(0x400000, data);
+    flash.erase(0x401000, 0x1000);
+    flash.erase(0x40F000, 0x2000);  // across the blocks' boundary
+    std::string expected = data;
+    expected.replace(0x1000, 0x1000, 0x1000, '\xFF');
+    expected.replace(0xF000, 0x2000, 0x2000, '\xFF');
+    EXPECT_EQ(flash.read(0x400000, 0x20000), expected);
+    EXPECT_EQ(read_file(dir / "f.bin", 0x400000, 0x20000), expected);
+    EXPECT_EQ(Flash(dir / "f.bin", w25q128).read(0x400000, 0x20000), expected);
+    EXPECT_THROW(flash.erase(0x400800, 0x1000), SimError);
+    EXPECT_THROW(flash.erase(0x400000, 0x800), SimError);
+    Flash big(dir / "f.bin");
+    EXPECT_EQ(big.erase_size(), Flash::default_erase_size);
+    EXPECT_THROW(big.erase(0x401000, 0x1000), SimError);
+}
+
+TEST(SimFlashPart, SfProbeNamesThePartAndItsEraseSize) {
+    struct Case {
+        FlashPart part;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {n25q128a,
+         "SF: Detected n25q128a with page size 256 Bytes, erase size 64 KiB, total 16 MiB"},
+        {w25q128, "SF: Detected w25q128 with page size 256 Bytes, erase size 4 KiB, total 16 MiB"},
+    };
+    for (const Case& c : cases) {
+        Bench b(c.part);
+        b.to_console();
+        EXPECT_EQ(b.command("sf probe"), "sf probe\r\n" + c.line + "\r\n=> ") << c.part.name;
+    }
+}
+
+// With 4 KiB sectors "+" rounds up to 4 KiB, a plain length must be whole
+// sectors, and only the sectors named change.
+TEST(SimFlashPart, OnAFourKibPartEraseRoundsUpToFourKibAndLeavesTheNeighbours) {
+    struct Case {
+        std::string args;
+        std::string reply;
+        std::size_t erased_from, erased_to;  // what of 0x400000 to 0x403000 it erases
+    };
+    const std::vector<Case> cases = {
+        {"401000 +1", "SF: 4096 bytes @ 0x401000 Erased: OK\r\n", 0x401000, 0x402000},
+        {"400000 +1001", "SF: 8192 bytes @ 0x400000 Erased: OK\r\n", 0x400000, 0x402000},
+        {"402000 1000", "SF: 4096 bytes @ 0x402000 Erased: OK\r\n", 0x402000, 0x403000},
+        {"400000 800",
+         "SF: Erase offset/length not multiple of erase size\r\n"
+         "SF: 2048 bytes @ 0x400000 Erased: ERROR\r\n",
+         0, 0},
+        {"400800 +1",
+         "SF: Erase offset/length not multiple of erase size\r\n"
+         "SF: 4096 bytes @ 0x400800 Erased: ERROR\r\n",
+         0, 0},
+        {"C00000 +108048", "SF: 1085440 bytes @ 0xc00000 Erased: OK\r\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Bench b(w25q128);
+        b.to_console();
+        b.command("sf probe");
+        b.flash.write(0x400000, std::string(0x3000, '\0'));
+        const std::string line = "sf erase " + c.args;
+        EXPECT_EQ(b.run(line), line + "\r\n" + c.reply + "=> ") << line;
+        for (std::size_t at = 0x400000; at < 0x403000; at += 0x800) {
+            const bool erased = at >= c.erased_from && at < c.erased_to;
+            EXPECT_EQ(b.flash.read(at, 1), erased ? "\xFF" : std::string(1, '\0'))
+                << line << " at " << std::hex << at;
+        }
+    }
 }
 
 TEST(SimFlash, SfNeedsAProbeFirst) {

@@ -171,6 +171,15 @@ TEST(SimOptions, TheLatencyTimerIsOffUnlessAskedAndAtZero) {
     EXPECT_NE(sim_usage().find("\n  --latency-timer MS "), std::string::npos);
 }
 
+TEST(SimOptions, TheEraseSizeIsTheInstrumentsPartsUnlessFourKibAreAsked) {
+    EXPECT_EQ(parse_sim_options({}).flash_part, n25q128a);
+    EXPECT_EQ(parse_sim_options({"--erase-size", "64"}).flash_part, n25q128a);
+    EXPECT_EQ(parse_sim_options({"--erase-size=4"}).flash_part, w25q128);
+    for (const std::string bad : {"", "8", "4096", "4k", "64 "})
+        EXPECT_THROW(parse_sim_options({"--erase-size", bad}), UsageError) << bad;
+    EXPECT_NE(sim_usage().find("\n  --erase-size KIB "), std::string::npos);
+}
+
 TEST(SimOptions, FlashRateIsBytesASecondAndZeroForAnInstantFlash) {
     EXPECT_EQ(parse_sim_options({}).flash_speed.bytes_per_second, 1'000'000u);
     struct Good {

@@ -93,7 +93,7 @@ struct CutCase {
 };
 
 // Flash at 0x400000, three erase blocks of it, before the simulator's time.
-const std::string old_image = sample_image(3 * Flash::erase_size, 9);
+const std::string old_image = sample_image(3 * Flash::default_erase_size, 9);
 const std::string new_image = sample_image(100000, 4);
 
 const std::vector<CutCase> cut_cases = {
@@ -129,10 +129,10 @@ TEST(SimPowerCut, TheFlashKeepsWhatWasDoneAndTheEnvironmentWhatWasSaved) {
     {
         Bench b;
         cut(b, cut_cases[0]);  // the erase: its first block done, the rest not begun
-        EXPECT_EQ(b.flash.read(0x400000, Flash::erase_size),
-                  std::string(Flash::erase_size, '\xFF'));
-        EXPECT_EQ(b.flash.read(0x410000, 2 * Flash::erase_size),
-                  old_image.substr(Flash::erase_size));
+        EXPECT_EQ(b.flash.read(0x400000, Flash::default_erase_size),
+                  std::string(Flash::default_erase_size, '\xFF'));
+        EXPECT_EQ(b.flash.read(0x410000, 2 * Flash::default_erase_size),
+                  old_image.substr(Flash::default_erase_size));
         EXPECT_EQ(b.flash.torn().ranges(), (TornRanges::Ranges{{0x400000, 0x30000}}));
     }
     {
@@ -142,6 +142,14 @@ TEST(SimPowerCut, TheFlashKeepsWhatWasDoneAndTheEnvironmentWhatWasSaved) {
         EXPECT_EQ(b.flash.read(0x400000 + 40000, 100), std::string(100, '\xFF'));
         EXPECT_EQ(b.flash.torn().ranges(), (TornRanges::Ranges{{0x400000, 0x30000}}));
     }
+}
+
+TEST(SimPowerCut, AnEraseOfFourKibSectorsKeepsTheSectorsItFinished) {
+    Bench b(w25q128);
+    cut(b, cut_cases[0]);  // 48 sectors; at 100 ms the 24th is done (at 99 ms), the 25th not
+    EXPECT_EQ(b.flash.read(0x400000, 0x18000), std::string(0x18000, '\xFF'));
+    EXPECT_EQ(b.flash.read(0x418000, 0x18000), old_image.substr(0x18000));
+    EXPECT_EQ(b.flash.torn().ranges(), (TornRanges::Ranges{{0x400000, 0x30000}}));
 }
 
 TEST(SimPowerCut, TheBootStartsTheApplicationOnlyWhenNoImageIsTorn) {
@@ -248,30 +256,51 @@ TEST(SimAutoboot, TheKeyedOneWaitsSilentlyAndOnlyStopHoldsIt) {
 
 // --- the erase loop reads the line -------------------------------------------------
 
-TEST(SimEraseLoop, EachEraseBlockTakesOneWaitingByteAndTheRestWaits) {
-    Bench b;
-    b.to_console();
-    b.run("sf probe");
-    b.command("sf erase 0 +40000");  // 4 blocks, done at 66, 132, 197 and 263 ms
-    b.wait(10ms);
-    b.type("abcdef");  // a, b and c go before blocks 2, 3 and 4
-    b.wait(253ms);
-    EXPECT_EQ(b.output(), "SF: 262144 bytes @ 0 Erased: OK\r\n=> def");
+// An erase of four sectors of each part: when the first is done, and the last.
+struct EraseLoopCase {
+    FlashPart part;
+    std::string length;  // of the four sectors, in hex
+    std::string bytes;   // in decimal, as the status says
+    Millis typed_at;     // while the first sector is erased
+    Millis first_done, last_done;
+};
+
+const std::vector<EraseLoopCase> erase_loop_cases = {
+    {n25q128a, "40000", "262144", 10ms, 66ms, 263ms},  // done at 66, 132, 197 and 263 ms
+    {w25q128, "4000", "16384", 2ms, 5ms, 17ms},        // done at 5, 9, 13 and 17 ms
+};
+
+TEST(SimEraseLoop, EachEraseSectorTakesOneWaitingByteAndTheRestWaits) {
+    for (const EraseLoopCase& c : erase_loop_cases) {
+        Bench b(c.part);
+        b.to_console();
+        b.run("sf probe");
+        b.command("sf erase 0 +" + c.length);
+        b.wait(c.typed_at);
+        b.type("abcdef");  // a, b and c go before sectors 2, 3 and 4
+        b.wait(c.last_done - c.typed_at);
+        EXPECT_EQ(b.output(), "SF: " + c.bytes + " bytes @ 0 Erased: OK\r\n=> def") << c.part.name;
+    }
 }
 
 TEST(SimEraseLoop, CtrlCStopsItWithAnErrorAndDropsTheRestOfTheLine) {
-    Bench b;
-    b.to_console();
-    b.run("sf probe");
-    b.flash.write(0x10000, "kept");
-    b.command("sf erase 0 +40000; printenv tavrin_ver");
-    b.wait(10ms);
-    b.type("\x03");
-    b.wait(56ms);  // the first block is done, the Ctrl-C read before the second
-    EXPECT_EQ(b.output(), "SF: 262144 bytes @ 0 Erased: ERROR\r\n=> ");
-    EXPECT_EQ(b.instrument.deadline(), std::nullopt);
-    EXPECT_EQ(b.flash.read(0x10000, 4), "kept");
-    EXPECT_FALSE(b.flash.torn().whole());
+    for (const EraseLoopCase& c : erase_loop_cases) {
+        Bench b(c.part);
+        b.to_console();
+        b.run("sf probe");
+        b.flash.write(0, "gone");
+        b.flash.write(c.part.erase_size, "kept");
+        b.command("sf erase 0 +" + c.length + "; printenv tavrin_ver");
+        b.wait(c.typed_at);
+        b.type("\x03");
+        // The first sector is done, the Ctrl-C read before the second.
+        b.wait(c.first_done - c.typed_at);
+        EXPECT_EQ(b.output(), "SF: " + c.bytes + " bytes @ 0 Erased: ERROR\r\n=> ") << c.part.name;
+        EXPECT_EQ(b.instrument.deadline(), std::nullopt) << c.part.name;
+        EXPECT_EQ(b.flash.read(0, 4), "\xFF\xFF\xFF\xFF") << c.part.name;
+        EXPECT_EQ(b.flash.read(c.part.erase_size, 4), "kept") << c.part.name;
+        EXPECT_FALSE(b.flash.torn().whole()) << c.part.name;
+    }
 }
 
 }  // namespace

@@ -43,13 +43,15 @@ std::string read_until(int fd, std::string_view wanted) {
 
 TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
     TempDir dir;
-    int out[2];
+    int out[2], err[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     kelo2::ChildProcess sim(
         {KELO2_SIM_EXE, "--flash", (dir / "flash.bin").string(), "--env",
          (dir / "env.txt").string(), "--tavrin-ver", "3.1.4", "--exit-with-parent"},
-        dir.path(), STDIN_FILENO, out[1], STDERR_FILENO);
+        dir.path(), STDIN_FILENO, out[1], err[1]);
     close(out[1]);
+    close(err[1]);
     const std::string first = read_until(out[0], "\n");
     close(out[0]);
     ASSERT_TRUE(first.starts_with("/dev/pts/")) << first;
@@ -78,6 +80,11 @@ TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(10s), 0);
     EXPECT_EQ(read_environment_file(dir / "env.txt").get("tavrin_ver"), "3.1.4");
+    // It ends with what crossed the line: the 41 bytes typed, and its answers.
+    const std::string said = read_until(err[0], "from it\n");
+    close(err[0]);
+    EXPECT_TRUE(said.starts_with("kelo2-sim: line: 41 bytes to the instrument, ")) << said;
+    EXPECT_TRUE(said.ends_with(" bytes from it\n")) << said;
 }
 
 // The simulator program started in a directory of its own with args, its

@@ -206,6 +206,22 @@ TEST(SimSerialLine, TheWireIsPacedAtTheUartsRateWhileSwitched) {
     EXPECT_EQ(plain_again, plain);
 }
 
+// Every byte that crosses counts once, in its direction; with a bridge, as it
+// leaves the instrument.
+TEST(SimSerialLine, CountsTheBytesThatCrossEachWay) {
+    for (const std::optional<Millis> timer : {std::optional<Millis>(), std::optional(16ms)}) {
+        LineBench lb(LineSettings{921600, timer});
+        lb.to_console();
+        const LineCounts before = lb.line.counts();
+        lb.send("printenv tavrin_ver\r");
+        lb.run_until("=> ");
+        const Bytes reply = lb.received();
+        EXPECT_EQ(reply, "printenv tavrin_ver\r\ntavrin_ver=1.4.2\r\n=> ");
+        EXPECT_EQ(lb.line.counts().to_instrument - before.to_instrument, 20u);
+        EXPECT_EQ(lb.line.counts().from_instrument - before.from_instrument, reply.size());
+    }
+}
+
 TEST(SimSerialLine, WithoutAWireRateNothingIsPacedAtAnyRate) {
     LineBench lb;
     lb.to_console();

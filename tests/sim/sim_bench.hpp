@@ -69,11 +69,14 @@ class Bench {
 public:
     explicit Bench(InstrumentFaults faults = {}, Environment initial = default_environment(),
                    FlashSpeed flash_speed = {}, std::uint64_t uart_clock = default_uart_clock,
-                   Log log = {})
-        : flash(dir / "flash.bin"),
+                   Log log = {}, FlashPart part = n25q128a)
+        : flash(dir / "flash.bin", part),
           saved(dir / "env.txt", std::move(initial)),
           instrument(std::move(faults), flash_speed, flash, saved, Millis::zero(), std::move(log),
                      uart_clock) {}
+    // One whose flash is of that part.
+    explicit Bench(FlashPart part)
+        : Bench({}, default_environment(), {}, default_uart_clock, {}, part) {}
 
     void type(std::string_view bytes) { instrument.receive(bytes, now); }
 

@@ -37,13 +37,24 @@ class FakeBootLoader {
 public:
     using Variables = kelo2sim::Environment::Variables;
 
-    explicit FakeBootLoader(VirtualTime& time) : _time(time), _wire(time) {}
+    // Its flash is of that part, which decides the erase sector.
+    explicit FakeBootLoader(VirtualTime& time, kelo2sim::FlashPart part = kelo2sim::n25q128a)
+        : _time(time), _wire(time), _flash({}, part) {}
 
     // The console as the program's port. The boot loader must outlive it.
     std::unique_ptr<Port> open() { return std::make_unique<ConsolePort>(*this); }
 
     // Every read and write of the port.
     const ScriptedPort& wire() const { return _wire; }
+    // What crossed the line so far: the bytes the program wrote, and those it read.
+    std::size_t bytes_to_instrument() const {
+        std::size_t total = 0;
+        for (const Bytes& bytes : _wire.writes) {
+            total += bytes.size();
+        }
+        return total;
+    }
+    std::size_t bytes_from_instrument() const { return _wire.bytes_read; }
 
     // The instrument's faults; a change takes effect at the next read or write.
     kelo2sim::InstrumentFaults faults;

@@ -91,6 +91,7 @@ public:
         Bytes out(count, '\0');
         std::transform(_pending.begin(), end, out.begin(), [](const Arrival& a) { return a.byte; });
         _pending.erase(_pending.begin(), end);
+        bytes_read += count;
         _time.now = count == n ? last : deadline;
         return out;
     }
@@ -124,6 +125,7 @@ public:
     std::vector<double> write_times;  // the virtual time of each write
     std::vector<unsigned> rates;      // every rate set, in order
     int reads = 0;
+    std::size_t bytes_read = 0;  // by all reads together
     bool closed = false;
 
 private:

@@ -15,6 +15,10 @@
 namespace kelo2 {
 
 struct VirtualInstrument {
+    VirtualInstrument() = default;
+    // An instrument whose flash is of that part.
+    explicit VirtualInstrument(kelo2sim::FlashPart part) : loader{time, part} {}
+
     // Runs the program with args, -w and -p device added, showing on output;
     // the release's folder is data_dir. settings gives the rest (a port
     // listing, a clock); its args, folder and connections are set here.

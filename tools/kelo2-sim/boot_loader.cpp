@@ -475,9 +475,9 @@ void BootLoader::_sf(const Args& args, Millis now, Bytes& out) {
         _probed = true;
         print_line(
             out,
-            fmt::format(
-                "SF: Detected n25q128a with page size {} Bytes, erase size {} KiB, total {} MiB",
-                Flash::page_size, Flash::erase_size / 1024, Flash::size / (1024 * 1024)));
+            fmt::format("SF: Detected {} with page size {} Bytes, erase size {} KiB, total {} MiB",
+                        _flash.part().name, Flash::page_size, _flash.erase_size() / 1024,
+                        Flash::size / (1024 * 1024)));
         return;
     }
     if (sub != "erase" && sub != "write" && sub != "read") {
@@ -509,8 +509,9 @@ void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
         out += sf_usage;
         return;
     }
+    const std::uint64_t sector = _flash.erase_size();
     if (round_up)
-        *length = (*length + Flash::erase_size - 1) / Flash::erase_size * Flash::erase_size;
+        *length = (*length + sector - 1) / sector * sector;
     if (*length == 0)
         return;  // the real boot loader fails an empty erase without a word
     if (*offset > Flash::size || *length > Flash::size - *offset) {
@@ -518,7 +519,7 @@ void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
                    fmt::format("ERROR: attempting erase past flash size ({:#x})", Flash::size));
         return;
     }
-    if (*offset % Flash::erase_size || *length % Flash::erase_size) {
+    if (*offset % sector || *length % sector) {
         print_line(out, "SF: Erase offset/length not multiple of erase size");
         print_erase_status(out, *offset, *length, "ERROR");
         return;
@@ -530,16 +531,16 @@ void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
         _start_work(_flash_speed.time_for(*length) + _faults.flash_delay, now, finish, out);
         return;
     }
-    _erase_block(*offset, *length, 0, now, out);
+    _erase_sector(*offset, *length, 0, now, out);
 }
 
-// U-Boot's erase loop from the block at offset + done: it reads a waiting
-// byte, if any, and stops at Ctrl-C; otherwise it erases the block, which
+// U-Boot's erase loop from the sector at offset + done: it reads a waiting
+// byte, if any, and stops at Ctrl-C; otherwise it erases the sector, which
 // takes the flash's time (the first one also the flash_delay fault's).
-// Blocks end at start + time_for(bytes erased so far), so the whole erase
+// Sectors end at start + time_for(bytes erased so far), so the whole erase
 // takes as long as one piece of work would.
-void BootLoader::_erase_block(std::size_t offset, std::size_t length, std::size_t done,
-                              Millis start, Bytes& out) {
+void BootLoader::_erase_sector(std::size_t offset, std::size_t length, std::size_t done,
+                               Millis start, Bytes& out) {
     if (done == length) {
         print_erase_status(out, offset, length, "OK");
         return;
@@ -553,18 +554,18 @@ void BootLoader::_erase_block(std::size_t offset, std::size_t length, std::size_
         return;
     }
     _flash.torn().erasing(offset, length);
-    const Millis until =
-        start + _faults.flash_delay + _flash_speed.time_for(done + Flash::erase_size);
-    const auto finish = [this, offset, length, done, start](Millis, Bytes& o) {
+    const std::size_t sector = _flash.erase_size();
+    const Millis until = start + _faults.flash_delay + _flash_speed.time_for(done + sector);
+    const auto finish = [this, offset, length, done, start, sector](Millis, Bytes& o) {
         try {
-            _flash.erase(offset + done, Flash::erase_size);
+            _flash.erase(offset + done, sector);
         } catch (const SimError& e) {
             if (_log)
                 _log(fmt::format("sf erase: {}", e.what()));
             print_erase_status(o, offset, length, "ERROR");
             return;
         }
-        _erase_block(offset, length, done + Flash::erase_size, start, o);
+        _erase_sector(offset, length, done + sector, start, o);
     };
     _work = Work{until, finish, {}};
 }

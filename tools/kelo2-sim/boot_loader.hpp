@@ -179,8 +179,8 @@ private:
     void _start_download(Millis now, Bytes& out);
     void _start_work(Millis duration, Millis now, std::function<void(Bytes& out)> finish,
                      Bytes& out, std::function<void(Millis now)> cut = {});
-    void _erase_block(std::size_t offset, std::size_t length, std::size_t done, Millis start,
-                      Bytes& out);
+    void _erase_sector(std::size_t offset, std::size_t length, std::size_t done, Millis start,
+                       Bytes& out);
     void _end_transfer(Millis now, Bytes& out);
     void _write_environment(Bytes& out);
 

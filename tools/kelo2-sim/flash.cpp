@@ -8,7 +8,9 @@
 namespace kelo2sim {
 namespace {
 
-const Bytes erased_block(Flash::erase_size, '\xFF');
+// The blocks the flash keeps in memory, whatever its erase sector.
+constexpr std::size_t block_size = 64 * 1024;
+const Bytes erased_block(block_size, '\xFF');
 
 }  // namespace
 
@@ -27,30 +29,42 @@ Bytes read_flash_file(const std::filesystem::path& file) {
     return data;
 }
 
-Flash::Flash(std::filesystem::path file) : _file(std::move(file)) {
+Flash::Flash(std::filesystem::path file, FlashPart part) : _file(std::move(file)), _part(part) {
+    if (_part.erase_size == 0 || block_size % _part.erase_size != 0)
+        throw SimError(fmt::format("no flash part erases {} bytes at a time", _part.erase_size));
     if (_file.empty())
         return;
     if (std::filesystem::exists(_file)) {
         const Bytes data = read_flash_file(_file);
-        for (std::size_t at = 0; at < size; at += erase_size) {
-            if (data.compare(at, erase_size, erased_block) != 0)
-                _blocks.emplace(at / erase_size, data.substr(at, erase_size));
+        for (std::size_t at = 0; at < size; at += block_size) {
+            if (data.compare(at, block_size, erased_block) != 0)
+                _blocks.emplace(at / block_size, data.substr(at, block_size));
         }
         return;
     }
     std::ofstream out(_file, std::ios::binary | std::ios::trunc);
-    for (std::size_t at = 0; at < size; at += erase_size)
-        out.write(erased_block.data(), static_cast<std::streamsize>(erase_size));
+    for (std::size_t at = 0; at < size; at += block_size)
+        out.write(erased_block.data(), static_cast<std::streamsize>(block_size));
     out.close();
     if (!out)
         throw SimError(fmt::format("cannot create the flash file {}", _file.string()));
 }
 
 void Flash::erase(std::size_t offset, std::size_t length) {
-    if (offset > size || length > size - offset || offset % erase_size || length % erase_size)
-        throw SimError("flash erase outside the flash or not on erase blocks");
-    for (std::size_t block = offset / erase_size; block < (offset + length) / erase_size; ++block)
-        _blocks.erase(block);
+    const std::size_t sector = erase_size();
+    if (offset > size || length > size - offset || offset % sector || length % sector)
+        throw SimError("flash erase outside the flash or not on erase sectors");
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t at = offset + done;
+        const std::size_t within = at % block_size;
+        const std::size_t n = std::min(length - done, block_size - within);
+        const auto block = _blocks.find(at / block_size);
+        if (block != _blocks.end() && n == block_size)
+            _blocks.erase(block);
+        else if (block != _blocks.end())
+            block->second.replace(within, n, n, '\xFF');
+        done += n;
+    }
     _store(offset, length);
 }
 
@@ -59,9 +73,9 @@ void Flash::write(std::size_t offset, std::string_view data) {
         throw SimError("flash write outside the flash");
     for (std::size_t done = 0; done < data.size();) {
         const std::size_t at = offset + done;
-        const std::size_t within = at % erase_size;
-        const std::size_t n = std::min(data.size() - done, erase_size - within);
-        auto [block, added] = _blocks.try_emplace(at / erase_size, erased_block);
+        const std::size_t within = at % block_size;
+        const std::size_t n = std::min(data.size() - done, block_size - within);
+        auto [block, added] = _blocks.try_emplace(at / block_size, erased_block);
         for (std::size_t i = 0; i < n; ++i)
             block->second[within + i] =
                 static_cast<char>(block->second[within + i] & data[done + i]);
@@ -78,9 +92,9 @@ Bytes Flash::read(std::size_t offset, std::size_t length) const {
     result.reserve(length);
     while (result.size() < length) {
         const std::size_t at = offset + result.size();
-        const std::size_t within = at % erase_size;
-        const std::size_t n = std::min(length - result.size(), erase_size - within);
-        const auto block = _blocks.find(at / erase_size);
+        const std::size_t within = at % block_size;
+        const std::size_t n = std::min(length - result.size(), block_size - within);
+        const auto block = _blocks.find(at / block_size);
         if (block == _blocks.end())
             result.append(n, '\xFF');
         else

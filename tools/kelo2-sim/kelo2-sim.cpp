@@ -45,7 +45,7 @@ int serving_signal_fd(bool with_parent) {
 
 int serve_instrument(const SimOptions& options) {
     const int signal_fd = serving_signal_fd(options.exit_with_parent);
-    Flash flash(options.flash_file);
+    Flash flash(options.flash_file, options.flash_part);
     SavedEnvironment saved(options.environment_file, options.initial_environment);
     Pty pty;
     std::cout << pty.device() << std::endl;
@@ -63,10 +63,17 @@ int serve_instrument(const SimOptions& options) {
                           options.uart_clock);
     if (options.starts_off)
         instrument.power_off(Millis::zero());
-    serve(instrument, pty.master(), signal_fd, {options.wire_baud, options.latency_timer}, start,
-          log);
-    if (log)
+    const LineCounts counts = serve(instrument, pty.master(), signal_fd,
+                                    {options.wire_baud, options.latency_timer}, start, log);
+    // Always, so that a benchmark can tell what crossed the line.
+    const std::string carried = fmt::format("line: {} bytes to the instrument, {} bytes from it",
+                                            counts.to_instrument, counts.from_instrument);
+    if (log) {
+        log(carried);
         log("stopped");
+    } else {
+        std::cerr << "kelo2-sim: " << carried << '\n';
+    }
     return 0;
 }
 

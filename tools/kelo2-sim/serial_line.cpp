@@ -43,6 +43,7 @@ void SerialLine::run(Nanos now, const HostWriter& write) {
         _instrument.receive(
             _cross(std::string_view(_from_host).substr(0, n), Direction::to_instrument), millis);
         _from_host.erase(0, n);
+        _counts.to_instrument += n;
         if (_in_pacer)
             _in_pacer->sent(n, now);
     }
@@ -118,6 +119,7 @@ void SerialLine::_send_to_host(Nanos now, const HostWriter& write) {
             if (const std::size_t n = passable(_out_pacer, pending.size(), now)) {
                 _bridge->put(_cross(pending.substr(0, n), Direction::to_host), now);
                 _instrument.output_sent(n);
+                _counts.from_instrument += n;
                 if (_out_pacer)
                     _out_pacer->sent(n, now);
             }
@@ -129,6 +131,7 @@ void SerialLine::_send_to_host(Nanos now, const HostWriter& write) {
         const std::size_t written = write(_cross(pending.substr(0, n), Direction::to_host));
         if (written > 0) {
             _instrument.output_sent(written);
+            _counts.from_instrument += written;
             if (_out_pacer)
                 _out_pacer->sent(written, now);
         }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,12 @@ struct LineSettings {
     // The USB-serial bridge holds what the instrument sends for up to this
     // long, or until a USB packet's worth is waiting (LatencyBridge).
     std::optional<Millis> latency_timer;
+};
+
+// The bytes that crossed the line in each direction.
+struct LineCounts {
+    std::uint64_t to_instrument = 0;
+    std::uint64_t from_instrument = 0;
 };
 
 // The serial line between the instrument's UART and the host's port, run
@@ -56,6 +63,9 @@ public:
     Nanos wake(Nanos now) const;
     // Whether run() has bytes for the host now, if only it could take them.
     bool has_for_host(Nanos now) const;
+    // What crossed so far: into the instrument, and out of it onto the line
+    // (with a bridge, into the bridge).
+    const LineCounts& counts() const { return _counts; }
 
 private:
     enum class Direction { to_instrument, to_host };
@@ -77,6 +87,7 @@ private:
     UartSpeed _uart;
     bool _agree = true;
     bool _logged_in = false, _logged_out = false;
+    LineCounts _counts;
 };
 
 }  // namespace kelo2sim

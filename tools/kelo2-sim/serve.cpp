@@ -47,8 +47,8 @@ bool take_signals(int signal_fd, Instrument& instrument, Millis now) {
 
 }  // namespace
 
-void serve(Instrument& instrument, int master, int signal_fd, const LineSettings& line,
-           std::chrono::steady_clock::time_point start, Log log) {
+LineCounts serve(Instrument& instrument, int master, int signal_fd, const LineSettings& line,
+                 std::chrono::steady_clock::time_point start, Log log) {
     const PtyHostRate host(master);
     SerialLine serial(instrument, host, line, std::move(log));
     const auto to_host = [master](std::string_view bytes) { return write_some(master, bytes); };
@@ -70,7 +70,7 @@ void serve(Instrument& instrument, int master, int signal_fd, const LineSettings
             const Nanos at = std::chrono::steady_clock::now() - start;
             serial.run(at, to_host);  // what was due before the switch happens first
             if (take_signals(signal_fd, instrument, std::chrono::duration_cast<Millis>(at)))
-                return;
+                return serial.counts();
         }
         if (fds[0].revents & POLLIN) {
             const ssize_t got = read(master, buffer, sizeof buffer);

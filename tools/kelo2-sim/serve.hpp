@@ -12,8 +12,9 @@ namespace kelo2sim {
 // with the rate the host set on the device side as the host's. Output that
 // nobody reads is kept up to a limit, then dropped, as on a line with no one
 // listening. signal_fd is a signalfd: SIGUSR1 on it switches the
-// instrument's power off, SIGUSR2 on; any other signal ends the serving.
-void serve(Instrument& instrument, int master, int signal_fd, const LineSettings& line,
-           std::chrono::steady_clock::time_point start, Log log = {});
+// instrument's power off, SIGUSR2 on; any other signal ends the serving,
+// which then tells how many bytes crossed the line each way.
+LineCounts serve(Instrument& instrument, int master, int signal_fd, const LineSettings& line,
+                 std::chrono::steady_clock::time_point start, Log log = {});
 
 }  // namespace kelo2sim

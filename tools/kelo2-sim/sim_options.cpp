@@ -113,6 +113,12 @@ private:
         static const std::map<std::string, Valued> valued = {
             {"--flash", [](SimOptions& o, const std::string& v) { o.flash_file = v; }},
             {"--env", [](SimOptions& o, const std::string& v) { o.environment_file = v; }},
+            {"--erase-size",
+             [](SimOptions& o, const std::string& v) {
+                 if (v != "4" && v != "64")
+                     throw UsageError(fmt::format("--erase-size wants 4 or 64 (KiB), got {}", v));
+                 o.flash_part = v == "4" ? w25q128 : n25q128a;
+             }},
             {"--tavrin-ver", [](SimOptions& o, const std::string& v) { set(o, "tavrin_ver", v); }},
             {"--firmware-updates",
              [](SimOptions& o, const std::string& v) { set(o, "firmware_updates", v); }},
@@ -314,13 +320,16 @@ std::string sim_usage() {
 
 Serves a simulated KELO-II instrument on a pseudo-terminal: prints the
 device path on the first line of standard output, then runs until it gets
-SIGTERM, SIGINT or SIGHUP. Connect with: update-firmware --port DEVICE
+SIGTERM, SIGINT or SIGHUP, and then says on standard error how many bytes
+crossed the line each way. Connect with: update-firmware --port DEVICE
 SIGUSR1 switches the instrument's power off, SIGUSR2 on again.
 
 Storage:
   --flash FILE             keep the 16 MiB SPI flash in FILE (created erased if missing)
   --env FILE               keep the saved environment in FILE, as NAME=value lines
                            (without these options both live in memory only)
+  --erase-size KIB         the flash's erase sector: 64 (default; the instrument's
+                           n25q128a) or 4 (the w25q128 of U-Boot's sandbox)
 Initial environment (used only while the --env file does not exist yet):
   --tavrin-ver TEXT        tavrin_ver (default 1.4.2)
   --firmware-updates N     firmware_updates (default 0)
@@ -363,8 +372,8 @@ Timing:
                            second (default 1000000; 0: at once). While sf erase, sf
                            write, sf read or saveenv works, the console reads nothing;
                            what arrives waits in the 64-byte receive FIFO, the rest
-                           is lost; sf erase takes one waiting byte before each 64 KiB
-                           block and stops on Ctrl-C
+                           is lost; sf erase takes one waiting byte before each erase
+                           sector and stops on Ctrl-C
   --flash-read-rate BYTES_PER_S
                            sf read alone reads this many bytes a second (default:
                            the --flash-rate; a real SPI NOR flash reads many times

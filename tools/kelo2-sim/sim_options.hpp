@@ -1,6 +1,7 @@
 #pragma once
 
 #include "environment.hpp"
+#include "flash.hpp"
 #include "instrument.hpp"
 #include "sim_types.hpp"
 #include "uart_rate.hpp"
@@ -27,6 +28,7 @@ struct SimOptions {
     bool exit_with_parent = false;
     bool starts_off = false;                 // its power is off until SIGUSR2
     std::filesystem::path flash_file;        // empty: the flash lives in memory only
+    FlashPart flash_part = n25q128a;         // which decides its erase sector
     std::filesystem::path environment_file;  // empty: the environment lives in memory only
     Environment initial_environment;         // used when the environment file does not exist
     InstrumentFaults faults;
