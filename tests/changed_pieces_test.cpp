@@ -68,9 +68,10 @@ struct Release {
     TempDir dir;
 };
 
-// An instrument whose flash holds the APU images and the old logic image.
+// An instrument whose flash (of the part given) holds the APU images and the
+// old logic image.
 struct Instrument : VirtualInstrument {
-    Instrument() {
+    explicit Instrument(kelo2sim::FlashPart part = kelo2sim::n25q128a) : VirtualInstrument(part) {
         loader.put_flash(0xC00000, apu0);
         loader.put_flash(0xE00000, apu1);
         loader.put_flash(0x400000, old_logic);
@@ -137,56 +138,60 @@ TEST(ChangedPieces, OnlyTheRunsThatDifferAreSentErasedAndWritten) {
         {"Longer", longer, {{5 * piece, 0x1234 + 0x9000}}, 6},
         {"ShorterAndChanged", changed(old_logic.substr(0, 0x38000), {0x100}), {{0, piece}}, 4},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Release release(c.logic);
-        Instrument instrument;
-        const std::filesystem::path record = release.dir.path() / "record.jsonl";
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--only-changed", "--record", path_text(record)});
-        ASSERT_EQ(instrument.run(instrument.output, args, release.dir.path()), 0)
-            << testing::PrintToString(plain_texts(instrument.output));
+    // The instrument's part, and the 4 KiB sectors of U-Boot's sandbox: the
+    // pieces are 64 KiB on both.
+    for (const kelo2sim::FlashPart& part : {kelo2sim::n25q128a, kelo2sim::w25q128})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::string(part.name));
+            const Release release(c.logic);
+            Instrument instrument(part);
+            const std::filesystem::path record = release.dir.path() / "record.jsonl";
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--only-changed", "--record", path_text(record)});
+            ASSERT_EQ(instrument.run(instrument.output, args, release.dir.path()), 0)
+                << testing::PrintToString(plain_texts(instrument.output));
 
-        EXPECT_EQ(instrument.loader.read_flash(0x400000, c.logic.size()), c.logic);
-        EXPECT_EQ(instrument.loader.read_flash(0xC00000, apu0.size()), apu0);
-        EXPECT_EQ(instrument.loader.read_flash(0xE00000, apu1.size()), apu1);
-        EXPECT_EQ(instrument.loader.saved_env().at("pl_len"), fmt::format("{:X}", c.logic.size()));
+            EXPECT_EQ(instrument.loader.read_flash(0x400000, c.logic.size()), c.logic);
+            EXPECT_EQ(instrument.loader.read_flash(0xC00000, apu0.size()), apu0);
+            EXPECT_EQ(instrument.loader.read_flash(0xE00000, apu1.size()), apu1);
+            EXPECT_EQ(instrument.loader.saved_env().at("pl_len"),
+                      fmt::format("{:X}", c.logic.size()));
 
-        // Only the runs crossed the line, each into RAM at its own place.
-        const auto& loads = instrument.loader.loads();
-        ASSERT_EQ(loads.size(), c.runs.size());
-        std::uint64_t run_bytes = 0;
-        for (std::size_t i = 0; i < loads.size(); ++i) {
-            EXPECT_EQ(loads[i].address, 0x1000 + c.runs[i].offset);
-            EXPECT_TRUE(loads[i].data == c.logic.substr(c.runs[i].offset, c.runs[i].length));
-            run_bytes += c.runs[i].length;
+            // Only the runs crossed the line, each into RAM at its own place.
+            const auto& loads = instrument.loader.loads();
+            ASSERT_EQ(loads.size(), c.runs.size());
+            std::uint64_t run_bytes = 0;
+            for (std::size_t i = 0; i < loads.size(); ++i) {
+                EXPECT_EQ(loads[i].address, 0x1000 + c.runs[i].offset);
+                EXPECT_TRUE(loads[i].data == c.logic.substr(c.runs[i].offset, c.runs[i].length));
+                run_bytes += c.runs[i].length;
+            }
+            std::uint64_t written = 0;
+            for (const Bytes& bytes : instrument.loader.wire().writes) {
+                written += bytes.size();
+            }
+            EXPECT_LT(written, run_bytes * 105 / 100 + 4096);
+
+            const std::vector<std::string> lines = instrument.loader.lines();
+            const auto first_load = std::find(lines.begin(), lines.end(),
+                                              fmt::format("loadx {:X}", 0x1000 + c.runs[0].offset));
+            ASSERT_NE(first_load, lines.end());
+            const std::vector<std::string> expected = run_commands(c.runs, c.logic.size());
+            EXPECT_THAT(std::vector<std::string>(first_load, first_load + expected.size()),
+                        ElementsAreArray(expected));
+
+            const std::size_t differing = [&] {
+                std::size_t n = 0;
+                for (const ImageRun& run : c.runs) n += (run.length + piece - 1) / piece;
+                return n;
+            }();
+            EXPECT_THAT(plain_texts(instrument.output),
+                        Contains(fmt::format("PL: {} of {} pieces differ", differing, c.pieces)));
+            const nlohmann::json image = last_record(record).at("images").at(2);
+            EXPECT_EQ(image.at("bytes_sent"), run_bytes);
+            EXPECT_EQ(image.at("pieces_written"), differing);
+            EXPECT_EQ(last_record(record).at("images").at(0).at("bytes_sent"), 0);
         }
-        std::uint64_t written = 0;
-        for (const Bytes& bytes : instrument.loader.wire().writes) {
-            written += bytes.size();
-        }
-        EXPECT_LT(written, run_bytes * 105 / 100 + 4096);
-
-        const std::vector<std::string> lines = instrument.loader.lines();
-        const auto first_load = std::find(lines.begin(), lines.end(),
-                                          fmt::format("loadx {:X}", 0x1000 + c.runs[0].offset));
-        ASSERT_NE(first_load, lines.end());
-        const std::vector<std::string> expected = run_commands(c.runs, c.logic.size());
-        EXPECT_THAT(std::vector<std::string>(first_load, first_load + expected.size()),
-                    ElementsAreArray(expected));
-
-        const std::size_t differing = [&] {
-            std::size_t n = 0;
-            for (const ImageRun& run : c.runs) n += (run.length + piece - 1) / piece;
-            return n;
-        }();
-        EXPECT_THAT(plain_texts(instrument.output),
-                    Contains(fmt::format("PL: {} of {} pieces differ", differing, c.pieces)));
-        const nlohmann::json image = last_record(record).at("images").at(2);
-        EXPECT_EQ(image.at("bytes_sent"), run_bytes);
-        EXPECT_EQ(image.at("pieces_written"), differing);
-        EXPECT_EQ(last_record(record).at("images").at(0).at("bytes_sent"), 0);
-    }
 }
 
 // RAM that does not hold the image after its runs (damaged after a
