@@ -585,13 +585,19 @@ TEST(RecordsOfSeveral, ThatCannotBeWrittenAreRunLinesAndTheStatusIsOne) {
     RecordedFleet fleet(release, two);
     fleet.file = fleet.dir / "shift" / "records.jsonl";
     std::filesystem::create_directory(fleet.file.parent_path());
+    // One of them removes the folder while both wait: two removals at once
+    // may both fail on Windows, where a folder that another handle reads
+    // cannot go.
     Rendezvous both_resetting(2);
+    Rendezvous removed(2);
     for (const std::string& name : two) {
-        fleet.instruments.at(name)->on_write = [&](const Bytes& bytes) {
+        fleet.instruments.at(name)->on_write = [&, name](const Bytes& bytes) {
             if (bytes.starts_with("reset")) {
                 both_resetting.arrive_and_wait();
-                std::error_code gone;  // the other one's removal may come first
-                std::filesystem::remove_all(fleet.file.parent_path(), gone);
+                if (name == two[0]) {
+                    std::filesystem::remove_all(fleet.file.parent_path());
+                }
+                removed.arrive_and_wait();
             }
         };
     }
