@@ -146,6 +146,14 @@ private:
                          fmt::format("--uboot-load-time wants seconds (0 to 10), got {}", v));
                  o.faults.uboot_load_time = to_millis(*seconds);
              }},
+            {"--banner-pause",
+             [](SimOptions& o, const std::string& v) {
+                 const auto seconds = parse_seconds(v);
+                 if (!seconds || *seconds > 10)
+                     throw UsageError(
+                         fmt::format("--banner-pause wants seconds (0 to 10), got {}", v));
+                 o.faults.banner_pause = to_millis(*seconds);
+             }},
             {"--torn",
              [](SimOptions& o, const std::string& v) {
                  if (v != "silent" && v != "prompt")
@@ -353,6 +361,9 @@ Boot and power:
   --uboot-load-time SECONDS
                            how long the first-stage loader, once stopped, loads
                            U-Boot silently before U-Boot prints (default 0)
+  --banner-pause SECONDS   how long U-Boot's banner pauses after its first lines, as
+                           while it probes DRAM (default 0); what is typed before its
+                           autoboot prompt is then lost
   --torn silent|prompt     when an erase or write was cut by a power failure and
                            not done again, the boot halts silently until the power
                            is cycled (silent, the default), or fails to U-Boot's
