@@ -172,6 +172,7 @@ struct UpdateCase {
     bool no_wait;
     std::chrono::seconds limit;
     std::vector<std::string> args = {};  // beyond --port DEVICE; the output stays the same
+    std::vector<std::string> sim_args = {};  // how the instrument boots, beside its environment
 };
 
 class EndToEndUpdate : public testing::TestWithParam<UpdateCase> {};
@@ -181,7 +182,9 @@ TEST_P(EndToEndUpdate, PutsEveryImageAndVariableInPlace) {
     const TempDir dir;
     write_release(dir, c.sizes);
     write_old_flash(dir.path() / "flash.bin", c.sizes);
-    Simulator sim(dir, instrument_options);
+    std::vector<std::string> sim_args = instrument_options;
+    sim_args.insert(sim_args.end(), c.sim_args.begin(), c.sim_args.end());
+    Simulator sim(dir, sim_args);
 
     std::vector<std::string> args = {"--port", sim.device()};
     if (c.no_wait)
@@ -213,7 +216,25 @@ INSTANTIATE_TEST_SUITE_P(
                                small_sizes,
                                true,
                                150s,
-                               {"--fast", "--baud", "3000000"}}),
+                               {"--fast", "--baud", "3000000"}},
+                    // The restart's stops go as each stage has printed: past a
+                    // bridge that holds bytes, a U-Boot that loads for a while and
+                    // whose banner pauses (a stop before its prompt is lost), and
+                    // its countdown.
+                    UpdateCase{"FastThroughASlowBootChain",
+                               small_sizes,
+                               true,
+                               150s,
+                               {"--fast"},
+                               {"--latency-timer", "16", "--uboot-load-time", "1",
+                                "--banner-pause", "0.2"}},
+                    UpdateCase{"FastThroughACountdown",
+                               small_sizes,
+                               true,
+                               150s,
+                               {"--fast"},
+                               {"--latency-timer", "16", "--autoboot", "countdown",
+                                "--banner-pause", "0.2"}}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 // A whole update with --progress and standard error on a terminal: one
