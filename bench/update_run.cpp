@@ -181,10 +181,9 @@ Settings parse(int argc, char* argv[]) {
             settings.flash_read_rate = std::stod(value);
         else if (option == "--before")
             settings.before_exe = fs::absolute(value).string();
-        else if (option == "--only" &&
-                 (value == "latency" || value == "fast" || value == "paces" || value == "fleet" ||
-                  value == "baud" || value == "changed" || value == "recovery" ||
-                  value == "console"))
+        else if (option == "--only" && (value == "latency" || value == "fast" || value == "paces" ||
+                                        value == "fleet" || value == "baud" || value == "changed" ||
+                                        value == "recovery" || value == "console"))
             settings.only = value;
         else if (option == "--only")
             throw BenchError(fmt::format(
@@ -771,11 +770,10 @@ int run_console(const Settings& settings, ScratchDir& dir) {
             if (!settings.before_exe.empty())
                 before_s.push_back(
                     console_answer_s(before, dir.path(), tag + "-before", latency_ms));
-            std::cerr << fmt::format("  latency timer {} ms, run {}: {:.3f} s{}\n", latency_ms,
-                                     i + 1, now_s.back(),
-                                     before_s.empty()
-                                         ? std::string()
-                                         : fmt::format(", before {:.3f} s", before_s.back()));
+            std::cerr << fmt::format(
+                "  latency timer {} ms, run {}: {:.3f} s{}\n", latency_ms, i + 1, now_s.back(),
+                before_s.empty() ? std::string()
+                                 : fmt::format(", before {:.3f} s", before_s.back()));
         }
         std::cout << fmt::format("console{}_s={:.3f}\nconsole{}_max_s={:.3f}\n", latency_ms,
                                  median(now_s), latency_ms,

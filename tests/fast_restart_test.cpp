@@ -49,9 +49,8 @@ TEST_P(FastRestart, StopsEachStageAsSoonAsItWaitsAndReachesTheConsole) {
     const bool countdown = session.loader.faults.autoboot == kelo2sim::Autoboot::any_key;
     EXPECT_THAT(session.loader.lines(), ElementsAre("syst:rest", "stop", countdown ? "top" : "stop",
                                                     "printenv tavrin_ver", "sf probe"));
-    EXPECT_THAT(session.loader.wire().writes,
-                ElementsAre("syst:rest\r\n", "stop\r\n", "stop\r\n", "printenv tavrin_ver\r",
-                            "sf probe\r"));
+    EXPECT_THAT(session.loader.wire().writes, ElementsAre("syst:rest\r\n", "stop\r\n", "stop\r\n",
+                                                          "printenv tavrin_ver\r", "sf probe\r"));
     EXPECT_EQ(output_texts(session.output).back(), "Uboot version 1.4.2");
     EXPECT_LE(session.loader.line_times().at(3), c.query_by_s);
 }
@@ -75,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                         l.faults.banner_pause = 350ms;
                     },
                     1.1},
-        RestartCase{"ABridgeThatHoldsBytes16Ms",
-                    [](FakeBootLoader& l) { l.bridge_latency = 16ms; }, 1.2},
+        RestartCase{"ABridgeThatHoldsBytes16Ms", [](FakeBootLoader& l) { l.bridge_latency = 16ms; },
+                    1.2},
         RestartCase{"ABridgeAndACountdown",
                     [](FakeBootLoader& l) {
                         l.bridge_latency = 16ms;

@@ -3,7 +3,6 @@
 #include "dialogue/boot_chain.hpp"
 #include "dialogue/reply_end.hpp"
 
-
 namespace kelo2 {
 
 namespace {
