@@ -41,11 +41,10 @@ void Connection::prepare_upload() {
     _reset_device();
     _make_fsbl_enter_uboot();
     _stop_uboot_loading_default_app();
+    // Up to the console's prompt; from there on the fast pace ends a drain
+    // at a short silence.
     _restart.await(RestartWatch::Stage::console);
     _show_version();
-    // U-Boot's console has answered: from here on the fast pace may end a
-    // drain at a short silence.
-    _channel.follow_console();
     _prepare_flash();
 }
 
