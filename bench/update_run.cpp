@@ -40,6 +40,11 @@
 // APU1's "loadx" has been sent, timed whole. It reports what the first and
 // the last add to the plain update with --fast, and what the early power-on
 // adds to the one when asked.
+// "--only console" times the program with --fast from its start to the
+// console's answer (its "Uboot version" line) on a fresh instrument, killed
+// there; five runs each with the bridge's latency timer off and at 16 ms,
+// and the same with the program named by --before (an earlier build), the
+// two in turns; it reports the medians.
 // "--only changed" runs the update with --fast, then on the same instrument
 // with --fast --only-changed twice: with the release unchanged, and with a new
 // logic image (PL); it reports their times and that image's part of the
@@ -57,6 +62,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -123,9 +129,10 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
-    // "latency", "fast", "paces", "fleet", "baud", "changed" or "recovery": only those; empty:
-    // all but the last four
+    // "latency", "fast", "paces", "fleet", "baud", "changed", "recovery" or "console": only
+    // those; empty: all but the last five
     std::string only;
+    std::string before_exe;  // the program to compare with, for "console"; none when empty
     std::optional<double> flash_rate;  // bytes a second; the simulator's default when not given
     std::optional<double> flash_read_rate;  // the same for sf read alone
 };
@@ -172,13 +179,16 @@ Settings parse(int argc, char* argv[]) {
             settings.flash_rate = std::stod(value);
         else if (option == "--flash-read-rate")
             settings.flash_read_rate = std::stod(value);
-        else if (option == "--only" &&
-                 (value == "latency" || value == "fast" || value == "paces" || value == "fleet" ||
-                  value == "baud" || value == "changed" || value == "recovery"))
+        else if (option == "--before")
+            settings.before_exe = fs::absolute(value).string();
+        else if (option == "--only" && (value == "latency" || value == "fast" || value == "paces" ||
+                                        value == "fleet" || value == "baud" || value == "changed" ||
+                                        value == "recovery" || value == "console"))
             settings.only = value;
         else if (option == "--only")
             throw BenchError(fmt::format(
-                "--only wants latency, fast, paces, fleet, baud, changed or recovery, got {}",
+                "--only wants latency, fast, paces, fleet, baud, changed, recovery or console, got "
+                "{}",
                 value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
@@ -187,8 +197,8 @@ Settings parse(int argc, char* argv[]) {
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
             "--version-file VERSION_H [--wire-baud N] [--flash-rate BYTES_PER_S] "
-            "[--flash-read-rate BYTES_PER_S] "
-            "[--only latency|fast|paces|fleet|baud|changed|recovery]");
+            "[--flash-read-rate BYTES_PER_S] [--before UPDATE_FIRMWARE] "
+            "[--only latency|fast|paces|fleet|baud|changed|recovery|console]");
     return settings;
 }
 
@@ -726,6 +736,55 @@ int run_recovery(const Settings& settings, ScratchDir& dir) {
         base.installed && power_installed && early_installed && receiver_installed, dir);
 }
 
+// The seconds from the start of the program with --fast to its "Uboot
+// version" line, on a fresh instrument whose bridge holds output for
+// latency_ms; the program is killed there.
+double console_answer_s(const Settings& settings, const fs::path& dir, const std::string& tag,
+                        unsigned latency_ms) {
+    Instrument instrument(settings, dir, tag, latency_ms);
+    const auto start = Clock::now();
+    WatchedRun run(settings, dir, tag, instrument.device(), {"--fast"});
+    run.await("Uboot version", std::chrono::seconds(60));
+    const double seconds = seconds_between(start, Clock::now());
+    run.kill();
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The time to the console's answer with --fast, this program and the one
+// before it in turns, without the bridge's latency timer and with it at 16 ms.
+int run_console(const Settings& settings, ScratchDir& dir) {
+    constexpr int runs = 5;
+    Settings before = settings;
+    before.update_exe = settings.before_exe;
+    for (const unsigned latency_ms : {0u, 16u}) {
+        std::vector<double> now_s, before_s;
+        for (int i = 0; i < runs; ++i) {
+            const std::string tag = fmt::format("console{}-{}", latency_ms, i);
+            now_s.push_back(console_answer_s(settings, dir.path(), tag, latency_ms));
+            if (!settings.before_exe.empty())
+                before_s.push_back(
+                    console_answer_s(before, dir.path(), tag + "-before", latency_ms));
+            std::cerr << fmt::format(
+                "  latency timer {} ms, run {}: {:.3f} s{}\n", latency_ms, i + 1, now_s.back(),
+                before_s.empty() ? std::string()
+                                 : fmt::format(", before {:.3f} s", before_s.back()));
+        }
+        std::cout << fmt::format("console{}_s={:.3f}\nconsole{}_max_s={:.3f}\n", latency_ms,
+                                 median(now_s), latency_ms,
+                                 *std::max_element(now_s.begin(), now_s.end()));
+        if (!before_s.empty())
+            std::cout << fmt::format("console{}_before_s={:.3f}\n", latency_ms, median(before_s));
+    }
+    std::cout << fmt::format("wire_baud={}\nconsole_runs={}\n", settings.wire_baud, runs);
+    return 0;
+}
+
 int run(const Settings& settings) {
     ScratchDir dir("kelo2-update-bench");
     fs::create_directories(dir.path() / "prebuilt");
@@ -744,6 +803,8 @@ int run(const Settings& settings) {
         return run_changed(settings, dir);
     if (settings.only == "recovery")
         return run_recovery(settings, dir);
+    if (settings.only == "console")
+        return run_console(settings, dir);
 
     std::cerr << "  reference transfers over the simulated line...\n";
     const double transfers_s = reference_transfers(settings, dir.path());

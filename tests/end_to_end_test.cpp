@@ -171,7 +171,8 @@ struct UpdateCase {
     Sizes sizes;
     bool no_wait;
     std::chrono::seconds limit;
-    std::vector<std::string> args = {};  // beyond --port DEVICE; the output stays the same
+    std::vector<std::string> args = {};      // beyond --port DEVICE; the output stays the same
+    std::vector<std::string> sim_args = {};  // how the instrument boots, beside its environment
 };
 
 class EndToEndUpdate : public testing::TestWithParam<UpdateCase> {};
@@ -181,7 +182,9 @@ TEST_P(EndToEndUpdate, PutsEveryImageAndVariableInPlace) {
     const TempDir dir;
     write_release(dir, c.sizes);
     write_old_flash(dir.path() / "flash.bin", c.sizes);
-    Simulator sim(dir, instrument_options);
+    std::vector<std::string> sim_args = instrument_options;
+    sim_args.insert(sim_args.end(), c.sim_args.begin(), c.sim_args.end());
+    Simulator sim(dir, sim_args);
 
     std::vector<std::string> args = {"--port", sim.device()};
     if (c.no_wait)
@@ -203,17 +206,33 @@ TEST_P(EndToEndUpdate, PutsEveryImageAndVariableInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealTime, EndToEndUpdate,
-    testing::Values(UpdateCase{"SmallImages", small_sizes, true, 150s},
-                    UpdateCase{"ImagesOfTheReleaseSizes", release_sizes, true, 240s},
-                    UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false, 150s},
-                    UpdateCase{"FastSmallImages", small_sizes, true, 150s, {"--fast"}},
-                    UpdateCase{
-                        "FastImagesOfTheReleaseSizes", release_sizes, true, 240s, {"--fast"}},
-                    UpdateCase{"FastSmallImagesOnAFasterLine",
-                               small_sizes,
-                               true,
-                               150s,
-                               {"--fast", "--baud", "3000000"}}),
+    testing::Values(
+        UpdateCase{"SmallImages", small_sizes, true, 150s},
+        UpdateCase{"ImagesOfTheReleaseSizes", release_sizes, true, 240s},
+        UpdateCase{"WithoutNoWaitPromptsAndEndsAtEndOfInput", small_sizes, false, 150s},
+        UpdateCase{"FastSmallImages", small_sizes, true, 150s, {"--fast"}},
+        UpdateCase{"FastImagesOfTheReleaseSizes", release_sizes, true, 240s, {"--fast"}},
+        UpdateCase{"FastSmallImagesOnAFasterLine",
+                   small_sizes,
+                   true,
+                   150s,
+                   {"--fast", "--baud", "3000000"}},
+        // The restart's stops go as each stage has printed: past a
+        // bridge that holds bytes, a U-Boot that loads for a while and
+        // whose banner pauses (a stop before its prompt is lost), and
+        // its countdown.
+        UpdateCase{"FastThroughASlowBootChain",
+                   small_sizes,
+                   true,
+                   150s,
+                   {"--fast"},
+                   {"--latency-timer", "16", "--uboot-load-time", "1", "--banner-pause", "0.2"}},
+        UpdateCase{"FastThroughACountdown",
+                   small_sizes,
+                   true,
+                   150s,
+                   {"--fast"},
+                   {"--latency-timer", "16", "--autoboot", "countdown", "--banner-pause", "0.2"}}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 // A whole update with --progress and standard error on a terminal: one

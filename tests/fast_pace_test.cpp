@@ -121,10 +121,11 @@ TEST(FastPace, SendsTheSameLinesAndLeavesTheSameFlashAndEnvironment) {
 // milliseconds, rounded up.
 double flash_time_s(std::size_t bytes) { return static_cast<double>((bytes + 999) / 1000) / 1000; }
 
-// Until the console answers, both paces take the same time; from then on each
-// image costs four drains of 0.1 s (before loadx, the variables, the erase
-// and the write) and the flash's own work, while the steady pace spends
-// seconds.
+// Until the console answers, the steady pace waits for silent seconds, the
+// fast one for what each stage prints (here the console's answers, which
+// come at once; see fast_restart_test.cpp); from then on each image costs
+// four drains of 0.1 s (before loadx, the variables, the erase and the
+// write) and the flash's own work, while the steady pace spends seconds.
 TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
     Release release;
     BootLoaderSession steady(0, Pace::steady);
@@ -132,7 +133,8 @@ TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
     steady.conn.prepare_upload();
     fast.conn.prepare_upload();
     // "printenv tavrin_ver" is the fourth line.
-    EXPECT_DOUBLE_EQ(fast.loader.line_times().at(3), steady.loader.line_times().at(3));
+    EXPECT_GE(steady.loader.line_times().at(3), 5.0);
+    EXPECT_LT(fast.loader.line_times().at(3), 0.5);
     // Its answer ends at the prompt; the drain before "sf probe" takes 0.1 s.
     EXPECT_NEAR(fast.time.now - fast.loader.line_times().at(3), 0.1, 1e-9);
 

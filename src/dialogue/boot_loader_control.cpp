@@ -41,10 +41,10 @@ void Connection::prepare_upload() {
     _reset_device();
     _make_fsbl_enter_uboot();
     _stop_uboot_loading_default_app();
+    // Up to the console's prompt; from there on the fast pace ends a drain
+    // at a short silence.
+    _restart.await(RestartWatch::Stage::console);
     _show_version();
-    // U-Boot's console has answered: from here on the fast pace may end a
-    // drain at a short silence.
-    _channel.follow_console();
     _prepare_flash();
 }
 
@@ -61,17 +61,17 @@ void Connection::reboot() {
 }
 
 void Connection::_reset_device() {
-    _channel.clear_output();
+    _restart.await(RestartWatch::Stage::application);
     _channel.send("syst:rest");
 }
 
 void Connection::_make_fsbl_enter_uboot() {
-    _channel.clear_output();
+    _restart.await(RestartWatch::Stage::first_stage);
     _channel.send("stop");
 }
 
 void Connection::_stop_uboot_loading_default_app() {
-    _channel.clear_output();
+    _restart.await(RestartWatch::Stage::autoboot);
     _channel.send("stop");
     // What follows is typed at U-Boot's console, where CR and LF each end a
     // line and the empty line of CR LF would run a repeatable command again:

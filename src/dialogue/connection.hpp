@@ -3,6 +3,7 @@
 #include "base/binary.hpp"
 #include "dialogue/console_channel.hpp"
 #include "dialogue/image_plan.hpp"
+#include "dialogue/restart_watch.hpp"
 #include "output/output.hpp"
 
 #include <chrono>
@@ -163,6 +164,7 @@ private:
     void _step_ended(Step step, double started_s);
 
     ConsoleChannel _channel;
+    RestartWatch _restart{_channel};
     unsigned _transfer_baud = console_baud_rate;
     bool _flash_changed = false;     // an erase has been sent
     bool _probe_answer_due = false;  // "sf probe" was sent, its answer not yet read

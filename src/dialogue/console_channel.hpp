@@ -110,6 +110,7 @@ public:
     void set_line_end(std::string line_end) { _line_end = std::move(line_end); }
 
     Output& output() { return _output; }
+    Pace pace() const { return _pace; }
     // The serial device, as the log line "Using serial device" names it.
     const std::string& device() const { return _device; }
     unsigned verbosity() const { return _verbosity; }

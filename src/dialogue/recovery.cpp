@@ -12,6 +12,7 @@
 // at another rate, or unread, for longer than a fraction of a second.
 
 #include "base/debug.hpp"
+#include "dialogue/boot_chain.hpp"
 #include "dialogue/byte_literal.hpp"
 #include "dialogue/connection.hpp"
 #include "dialogue/reply_patterns.hpp"
@@ -46,9 +47,10 @@ const Bytes back_to_prompt{escape, interrupt, interrupt};
 // another rate.
 constexpr double switch_back_s = 0.2;
 
-// The silence that ends what the instrument prints in one go (a banner, a
-// reply), and the silence that shows a console done with what was typed.
-constexpr double burst_gap_s = 0.1;
+using boot_chain::burst_gap_s;
+using boot_chain::next_stage_s;
+
+// The silence that shows a console done with what was typed.
 constexpr double settle_gap_s = 0.25;
 constexpr double settle_limit_s = 3;
 
@@ -57,10 +59,6 @@ constexpr double settle_limit_s = 3;
 // slow to come back from a cancelled transfer a little longer.
 constexpr double first_probe_s = 0.6;
 constexpr double probe_s = 0.2;
-
-// How long a stage that took "stop" has to start printing: the first-stage
-// loader loads U-Boot (and may load the logic) from flash first.
-constexpr double next_stage_s = 3;
 
 // How long the search listens after "syst:rest" before it asks for the power
 // cycle: a running application answers at once; an XMODEM receiver that lost

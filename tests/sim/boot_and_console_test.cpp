@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kelo2sim {
@@ -80,6 +81,35 @@ TEST(SimBoot, EachStageTakesStopOnlyWithinItsWindow) {
         }
         b.wait(10ms);
         EXPECT_EQ(b.instrument.stage(), row.reached);
+    }
+}
+
+// A banner that pauses (--banner-pause): what is typed before the autoboot
+// prompt is lost; after it, "stop" holds the autoboot.
+TEST(SimBoot, AStopBeforeAPausingBannersPromptIsLost) {
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "during the pause" : "after the prompt");
+        InstrumentFaults faults;
+        faults.banner_pause = 400ms;
+        Bench b(faults);
+        b.type("syst:rest\r\n");
+        b.wait(300ms);
+        b.output();
+        b.type("stop\r\n");
+        const std::string head = b.output();
+        EXPECT_NE(head.find("U-Boot"), std::string::npos);
+        EXPECT_EQ(head.find("Autoboot"), std::string::npos);
+        b.wait(early ? 300ms : 400ms);
+        if (early)
+            b.type("stop\r\n");
+        b.wait(100ms);
+        EXPECT_NE(b.output().find("Autoboot in 5 seconds"), std::string::npos);
+        EXPECT_EQ(b.instrument.stage(), Instrument::Stage::countdown);
+        if (!early)
+            b.type("stop\r\n");
+        b.wait(10ms);
+        EXPECT_EQ(b.instrument.stage(),
+                  early ? Instrument::Stage::countdown : Instrument::Stage::console);
     }
 }
 

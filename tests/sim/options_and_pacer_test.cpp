@@ -62,6 +62,7 @@ TEST(SimOptions, ParsesEveryOption) {
                                       "--first-stage-window=2",
                                       "--uboot-load-time",
                                       "0.5",
+                                      "--banner-pause=0.25",
                                       "--torn=prompt",
                                       "--starts-off",
                                       "-v"});
@@ -91,6 +92,7 @@ TEST(SimOptions, ParsesEveryOption) {
     EXPECT_EQ(o.faults.autoboot_delay, 3000ms);
     EXPECT_EQ(o.faults.first_stage_window, 2000ms);
     EXPECT_EQ(o.faults.uboot_load_time, 500ms);
+    EXPECT_EQ(o.faults.banner_pause, 250ms);
     EXPECT_EQ(o.faults.torn_images, TornImages::prompt);
     EXPECT_TRUE(o.starts_off);
 }
@@ -135,6 +137,7 @@ TEST(SimOptions, RefusesBadCommandLines) {
         {"--first-stage-window", "61"},
         {"--first-stage-window"},
         {"--uboot-load-time", "11"},
+        {"--banner-pause", "11"},
         {"--torn", "loud"},
         {"--starts-off=1"},
         {"--setenv", "=x"},
@@ -156,6 +159,7 @@ TEST(SimOptions, FaultsAreOffUnlessAsked) {
     EXPECT_EQ(o.faults.autoboot_delay, 5000ms);
     EXPECT_EQ(o.faults.first_stage_window, 5000ms);
     EXPECT_EQ(o.faults.uboot_load_time, 0ms);
+    EXPECT_EQ(o.faults.banner_pause, 0ms);
     EXPECT_EQ(o.faults.torn_images, TornImages::silent);
     EXPECT_FALSE(o.starts_off);
     EXPECT_EQ(parse_sim_options({"--corrupt-ram-after-loadx=1"})

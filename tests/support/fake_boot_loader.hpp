@@ -15,6 +15,7 @@
 #include "flash.hpp"
 #include "instrument.hpp"
 #include "instrument_record.hpp"
+#include "latency_bridge.hpp"
 #include "rate_mismatch.hpp"
 
 #include <fmt/format.h>
@@ -65,6 +66,10 @@ public:
     }
     // Taken when the program first opens the port.
     std::uint64_t flash_bytes_per_s = 1'000'000;
+    // The latency timer of the USB-serial bridge, which holds what the
+    // instrument prints (LatencyBridge); zero: no bridge. Taken when the
+    // program first opens the port.
+    std::chrono::milliseconds bridge_latency{0};
     bool starts_in_application = false;
     // Starts with its power off, until power_on() or power_returns_at().
     bool starts_powered_off = false;
@@ -181,6 +186,9 @@ private:
             const auto now = _millis(_time.now);
             _model.emplace(faults, kelo2sim::FlashSpeed(flash_bytes_per_s), _flash, _saved, now);
             _model->keep_record(_record);
+            if (bridge_latency.count() > 0) {
+                _bridge.emplace(bridge_latency);
+            }
             if (starts_powered_off) {
                 _model->power_off(now);
             } else if (!starts_in_application) {
@@ -242,6 +250,12 @@ private:
         if (!_power_switches.empty() && (!next || _power_switches.begin()->first < *next)) {
             next = _power_switches.begin()->first;
         }
+        if (const auto held = _bridge ? _bridge->deadline() : std::nullopt) {
+            const double release = static_cast<double>(held->count()) / 1e9;
+            if (!next || release < *next) {
+                next = release;
+            }
+        }
         return next;
     }
 
@@ -275,14 +289,21 @@ private:
         }
     }
 
-    // Sends what the model printed by seconds at that time; what it does
-    // once its output has left (a rate switch) goes on at once.
+    // Sends what the model printed by seconds at that time, through the
+    // bridge when there is one; what it does once its output has left (a
+    // rate switch) goes on at once.
     void _settle(double seconds) {
         const auto now = _millis(seconds);
         for (int steps = 0; steps < 16; ++steps) {
-            const Bytes out = _model->take_output();
+            Bytes out = _crossing(_model->take_output());
+            if (_bridge) {
+                // Rounded up, so that bytes due at that time are released.
+                const std::chrono::nanoseconds at(std::llround(std::ceil(seconds * 1e9)));
+                _bridge->put(out, at);
+                out = _bridge->take(at);
+            }
             if (!out.empty()) {
-                _wire.send_later(seconds - _time.now, _crossing(out));
+                _wire.send_later(seconds - _time.now, out);
             }
             const auto deadline = _model->deadline();
             if (!deadline || *deadline > now) {
@@ -299,6 +320,7 @@ private:
         {}, kelo2sim::Environment({{"tavrin_ver", "1.4.2"}, {"firmware_updates", "7"}})};
     kelo2sim::InstrumentRecord _record;
     std::optional<kelo2sim::Instrument> _model;
+    std::optional<kelo2sim::LatencyBridge> _bridge;
     std::multimap<double, bool> _power_switches;  // on (true) or off, by time
     std::multimap<double, kelo2sim::InstrumentFaults> _later_faults;
     unsigned _host_rate = 921600;

@@ -34,6 +34,9 @@ const std::string_view boot_loader_banner =
     "DRAM:  1 GiB\r\n"
     "Loading Environment from SPIFlash... OK\r\n"
     "In:    serial\r\nOut:   serial\r\nErr:   serial\r\n";
+// Where the banner pauses when it does (--banner-pause): while the DRAM is probed.
+const std::size_t banner_pause_at = boot_loader_banner.find("1 GiB");
+
 // The keyed autoboot's one line.
 std::string stop_string_prompt(Millis delay) {
     return fmt::format("Autoboot in {} seconds, type 'stop' to abort\r\n",
@@ -110,13 +113,13 @@ void Instrument::receive(std::string_view bytes, Millis now) {
             if (found) {
                 _note_line(stop_key, now);
                 // The rest of the line is lost in the start.
-                _enter_stage(
-                    _faults.uboot_load_time > Millis::zero() ? Stage::loading : Stage::countdown,
-                    now);
+                const bool waits = _faults.uboot_load_time > Millis::zero() ||
+                                   _faults.banner_pause > Millis::zero();
+                _enter_stage(waits ? Stage::loading : Stage::countdown, now);
             }
             break;
         case Stage::loading:
-            break;  // nobody listens while U-Boot loads
+            break;  // nobody listens while U-Boot loads and starts
         case Stage::countdown:
             _type_at_autoboot(bytes, now);
             break;
@@ -157,7 +160,7 @@ void Instrument::advance(Millis now) {
         if (_stage == Stage::restarting)
             _enter_stage(Stage::first_stage, now);
         else if (_stage == Stage::loading)
-            _enter_stage(Stage::countdown, now);
+            _loading_done(now);
         else if (_stage == Stage::countdown && _faults.autoboot == Autoboot::any_key)
             _autoboot_tick(*_stage_until);
         else
@@ -228,6 +231,16 @@ void Instrument::_type_at_autoboot(std::string_view bytes, Millis now) {
     }
 }
 
+void Instrument::_loading_done(Millis now) {
+    if (_banner_begun || _faults.banner_pause == Millis::zero()) {
+        _enter_stage(Stage::countdown, now);
+        return;
+    }
+    _output += boot_loader_banner.substr(0, banner_pause_at);
+    _banner_begun = true;
+    _stage_until = now + _faults.banner_pause;
+}
+
 // A second of the any-key countdown has passed.
 void Instrument::_autoboot_tick(Millis now) {
     _output += countdown_figure(--_autoboot_left);
@@ -267,6 +280,7 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
             break;
         case Stage::loading:
             _log("first-stage boot loader: loading U-Boot");
+            _banner_begun = false;
             _stage_until = now + _faults.uboot_load_time;
             break;
         case Stage::first_stage:
@@ -276,7 +290,8 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
             break;
         case Stage::countdown:
             _log("U-Boot: autoboot countdown");
-            _output += boot_loader_banner;
+            _output += boot_loader_banner.substr(_banner_begun ? banner_pause_at : 0);
+            _banner_begun = false;
             if (_faults.autoboot == Autoboot::any_key) {
                 _autoboot_left = static_cast<unsigned>(_faults.autoboot_delay / Millis(1000));
                 _output += "Hit any key to stop autoboot: ";

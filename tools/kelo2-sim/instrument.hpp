@@ -43,6 +43,10 @@ struct InstrumentFaults {
     // How long the first-stage loader, once stopped, loads U-Boot before
     // U-Boot prints anything; what is typed meanwhile is lost.
     Millis uboot_load_time{0};
+    // How long U-Boot's banner pauses after its first lines, as when it
+    // probes its DRAM; what is typed before its autoboot prompt is lost, as
+    // with a U-Boot that flushes its input before it looks for the stop.
+    Millis banner_pause{0};
     TornImages torn_images = TornImages::silent;
     BootLoaderFaults boot_loader;
 };
@@ -72,7 +76,7 @@ public:
         application,
         restarting,
         first_stage,
-        loading,  // the first stage loads U-Boot
+        loading,  // the first stage loads U-Boot, and U-Boot starts up to its autoboot prompt
         countdown,
         console,
         halted,
@@ -126,6 +130,8 @@ private:
     void _enter_stage(Stage stage, Millis now);
     void _type_at_autoboot(std::string_view bytes, Millis now);
     void _autoboot_tick(Millis now);
+    // The end of a stretch of the loading stage: U-Boot starts printing.
+    void _loading_done(Millis now);
     void _boot(Millis now);
     void _boot_application();
     bool _running() const { return _stage != Stage::off && _stage != Stage::halted; }
@@ -147,6 +153,7 @@ private:
     std::optional<Millis> _stage_until;
     std::string _typed;           // the application's line, or the last keys typed at a boot loader
     unsigned _autoboot_left = 0;  // seconds the any-key countdown still shows
+    bool _banner_begun = false;   // U-Boot has printed its banner's first lines and pauses
     std::optional<BootLoader> _boot_loader;
     Millis _next_chatter;
     unsigned _chatter_count = 0;

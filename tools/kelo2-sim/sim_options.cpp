@@ -40,6 +40,14 @@ Millis window_seconds(std::string_view option, std::string_view text) {
     return to_millis(*seconds);
 }
 
+// A boot stage's time: seconds, fractions allowed, from 0 to 10.
+Millis stage_seconds(std::string_view option, std::string_view text) {
+    const auto seconds = parse_seconds(text);
+    if (!seconds || *seconds > 10)
+        throw UsageError(fmt::format("{} wants seconds (0 to 10), got {}", option, text));
+    return to_millis(*seconds);
+}
+
 bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -146,11 +154,11 @@ private:
              }},
             {"--uboot-load-time",
              [](SimOptions& o, const std::string& v) {
-                 const auto seconds = parse_seconds(v);
-                 if (!seconds || *seconds > 10)
-                     throw UsageError(
-                         fmt::format("--uboot-load-time wants seconds (0 to 10), got {}", v));
-                 o.faults.uboot_load_time = to_millis(*seconds);
+                 o.faults.uboot_load_time = stage_seconds("--uboot-load-time", v);
+             }},
+            {"--banner-pause",
+             [](SimOptions& o, const std::string& v) {
+                 o.faults.banner_pause = stage_seconds("--banner-pause", v);
              }},
             {"--torn",
              [](SimOptions& o, const std::string& v) {
@@ -362,6 +370,9 @@ Boot and power:
   --uboot-load-time SECONDS
                            how long the first-stage loader, once stopped, loads
                            U-Boot silently before U-Boot prints (default 0)
+  --banner-pause SECONDS   how long U-Boot's banner pauses after its first lines, as
+                           while it probes DRAM (default 0); what is typed before its
+                           autoboot prompt is then lost
   --torn silent|prompt     when an erase or write was cut by a power failure and
                            not done again, the boot halts silently until the power
                            is cycled (silent, the default), or fails to U-Boot's
