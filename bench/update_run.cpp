@@ -46,9 +46,13 @@
 // and the same with the program named by --before (an earlier build), the
 // two in turns; it reports the medians.
 // "--only changed" runs the update with --fast, then on the same instrument
-// with --fast --only-changed twice: with the release unchanged, and with a new
-// logic image (PL); it reports their times and that image's part of the
-// first.
+// with --fast --only-changed three times: with the release unchanged, with
+// one byte in the middle of the logic image (PL) changed, and with a new
+// logic image; it reports their times, that image's part of the first, and
+// where the time of the one-byte run goes (from its output's arrival times).
+// With --before UPDATE_FIRMWARE the same sequence then runs with that
+// program (another build, such as an earlier one) on an instrument of its
+// own, from the same release; its figures carry the prefix "before_".
 //
 // Prints NAME=VALUE lines on standard output; progress on standard error.
 
@@ -132,7 +136,9 @@ struct Settings {
     // "latency", "fast", "paces", "fleet", "baud", "changed", "recovery" or "console": only
     // those; empty: all but the last five
     std::string only;
-    std::string before_exe;  // the program to compare with, for "console"; none when empty
+    // Another update-firmware (an earlier build) to run beside this one, for
+    // "console" and "changed"; none when empty.
+    std::string before_exe;
     std::optional<double> flash_rate;  // bytes a second; the simulator's default when not given
     std::optional<double> flash_read_rate;  // the same for sf read alone
 };
@@ -193,6 +199,8 @@ Settings parse(int argc, char* argv[]) {
         else
             throw BenchError(fmt::format("unknown option {}", option));
     }
+    if (!settings.before_exe.empty() && settings.only != "changed" && settings.only != "console")
+        throw BenchError("--before goes with --only changed or --only console");
     if (settings.sim_exe.empty() || settings.update_exe.empty() || settings.version_file.empty())
         throw BenchError(
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
@@ -459,13 +467,84 @@ Usage wait_for_update(Process& update) {
     return update.wait();
 }
 
+// A program's standard output taken through a pipe: written to log as it
+// comes, and to stamped with each line's arrival in seconds since this was
+// made, finer than the log's own whole-second stamps.
+class StampedOutput {
+public:
+    StampedOutput(const fs::path& log, const fs::path& stamped)
+        : _log(open_for_writing(log)), _stamped(open_for_writing(stamped)), _start(Clock::now()) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            fail_errno("cannot make a pipe");
+        _reading = Fd(ends[0]);
+        _writing = Fd(ends[1]);
+        _copier = std::thread([this] { _copy(); });
+    }
+    ~StampedOutput() {
+        _writing.reset();
+        _copier.join();
+    }
+    StampedOutput(const StampedOutput&) = delete;
+    StampedOutput& operator=(const StampedOutput&) = delete;
+
+    // The end the program writes to; close_writer() once it has been started.
+    int writer() const { return _writing.get(); }
+    void close_writer() { _writing.reset(); }
+
+private:
+    void _copy() {
+        std::string line;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(_reading.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+            _write(_log.get(), chunk);
+            const double at = seconds_between(_start, Clock::now());
+            for (const char c : chunk) {
+                line += c;
+                if (c == '\n') {
+                    _write(_stamped.get(), fmt::format("{:.3f} {}", at, line));
+                    line.clear();
+                }
+            }
+        }
+        if (!line.empty())
+            _write(_stamped.get(),
+                   fmt::format("{:.3f} {}\n", seconds_between(_start, Clock::now()), line));
+    }
+    static void _write(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return;  // the log is lost; the run goes on
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+    Fd _log;
+    Fd _stamped;
+    Fd _reading;
+    Fd _writing;
+    Clock::time_point _start;
+    std::thread _copier;
+};
+
 // One run of the program over fresh instruments, one per tag in
 // instrument_tags, each given with --port, with the options extra beside the
 // usual ones; its log and standard error are named by tag, each instrument's
-// flash and environment by its own tag.
+// flash and environment by its own tag. Stamped: the log also goes to
+// tag.stamped with each line's arrival time.
 Usage run_updater(const Settings& settings, const fs::path& dir, const std::string& tag,
                   const std::vector<std::string>& instrument_tags,
-                  const std::vector<std::string>& extra, unsigned latency_ms = 0) {
+                  const std::vector<std::string>& extra, unsigned latency_ms = 0,
+                  bool stamped = false) {
     std::vector<std::unique_ptr<Instrument>> instruments;
     std::vector<std::string> args{settings.update_exe};
     for (const std::string& instrument_tag : instrument_tags) {
@@ -474,11 +553,18 @@ Usage run_updater(const Settings& settings, const fs::path& dir, const std::stri
         args.insert(args.end(), {"--port", instruments.back()->device()});
     }
     const Fd null = open_null();
-    const Fd out = open_for_writing(dir / (tag + ".log"));
+    std::optional<StampedOutput> stamping;
+    Fd out;
+    if (stamped)
+        stamping.emplace(dir / (tag + ".log"), dir / (tag + ".stamped"));
+    else
+        out = open_for_writing(dir / (tag + ".log"));
     const Fd err = open_for_writing(dir / (tag + ".err"));
     args.insert(args.end(), {"-w", "-vvv"});
     args.insert(args.end(), extra.begin(), extra.end());
-    Process update({args, dir, null.get(), out.get(), err.get()});
+    Process update({args, dir, null.get(), stamping ? stamping->writer() : out.get(), err.get()});
+    if (stamping)
+        stamping->close_writer();
     return wait_for_update(update);
 }
 
@@ -584,39 +670,147 @@ double logged_seconds(const fs::path& log, std::string_view from, std::string_vi
     throw BenchError(fmt::format("{} has no \"{}\" followed by \"{}\"", log.string(), from, to));
 }
 
-// The whole update with --fast, then the same instrument again with --fast
-// --only-changed, first with the release as it was, then with a new logic
-// image; the logic image's part of the first update comes from its log.
-int run_changed(const Settings& settings, ScratchDir& dir) {
-    const std::string instrument = "changed";
-    std::cerr << "  the update with --fast...\n";
-    const Usage whole =
-        run_updater(settings, dir.path(), "changed-whole", {instrument}, {"--fast"});
-    const double logic_alone_s = logged_seconds(dir.path() / "changed-whole.log",
-                                                ": Transfering PL...", ": Sending: setenv bootcmd");
-    std::cerr << fmt::format("  {:.3f} s, status {}; the logic image's part {:.0f} s\n",
-                             whole.wall_s, whole.status, logic_alone_s);
-    const std::vector<std::string> only_changed = {"--fast", "--only-changed"};
-    std::cerr << "  again with --fast --only-changed, the release unchanged...\n";
-    const Usage same =
-        run_updater(settings, dir.path(), "changed-same", {instrument}, only_changed);
-    std::cerr << fmt::format("  {:.3f} s, status {}\n", same.wall_s, same.status);
+// Writes the release's images into dir/prebuilt: the same bytes every time.
+void write_release(const fs::path& dir) {
+    std::uint32_t seed = 7;
+    for (const Image& image : images)
+        write_image(dir / "prebuilt" / image.filename, image.size, seed++);
+}
+
+// Changes the byte at offset in the file to another value that is not the
+// transfer's fill byte 0x1A.
+void change_one_byte(const fs::path& path, std::uint64_t offset) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    char byte = 0;
+    file.seekg(static_cast<std::streamoff>(offset));
+    file.get(byte);
+    char changed = static_cast<char>(byte ^ 0x01);
+    if (changed == '\x1a')
+        changed = static_cast<char>(byte ^ 0x02);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(changed);
+    if (!file.flush())
+        throw BenchError("cannot change a byte of " + path.string());
+}
+
+// The seconds at which the lines of a stamped log that hold each text in
+// turn arrived: each searched from the line after the last one found.
+std::vector<double> stamped_seconds(const fs::path& stamped,
+                                    const std::vector<std::string_view>& texts) {
+    std::ifstream in(stamped);
+    std::vector<double> seconds;
+    for (std::string line; seconds.size() < texts.size() && std::getline(in, line);) {
+        if (line.find(texts[seconds.size()]) != std::string::npos)
+            seconds.push_back(std::stod(line));
+    }
+    if (seconds.size() < texts.size())
+        throw BenchError(fmt::format("{} has no \"{}\" where it was expected", stamped.string(),
+                                     texts[seconds.size()]));
+    return seconds;
+}
+
+// Where the time of an update that sends the logic image (whole or in part)
+// goes, from its stamped log and its whole wall time.
+struct LogicPhases {
+    double to_console_s;   // from the start to the boot loader's version
+    double reads_s;        // the probe, each region's read-back and CRC-32s, up to PL's transfer
+    double transfer_s;     // PL's transfer
+    double ram_check_s;    // from the transfer's end to the erase: its check and variables
+    double erase_write_s;  // PL's erase and write
+    double end_s;          // the boot command, the counter, the saved environment, the reset
+};
+
+LogicPhases logic_phases(const fs::path& stamped, double wall_s) {
+    const std::vector<double> at =
+        stamped_seconds(stamped, {"Uboot version", "Transfering PL", "Upload done", "Erasing Flash",
+                                  "Sending: setenv bootcmd"});
+    return {at[0], at[1] - at[0], at[2] - at[1], at[3] - at[2], at[4] - at[3], wall_s - at[4]};
+}
+
+// The times of one program's sequence on one instrument.
+struct ChangedSequence {
+    double whole_s = 0;          // the whole update with --fast
+    double logic_alone_s = 0;    // the logic image's part of it, by the log's whole seconds
+    double unchanged_s = 0;      // --fast --only-changed, the release unchanged
+    double one_byte_s = 0;       // the same, one byte of the logic image changed
+    double logic_changed_s = 0;  // the same, a new logic image
+    LogicPhases one_byte_phases{};
+    bool installed = false;  // every run ended well and left the release in place
+};
+
+// The whole update with --fast of a fresh instrument, named by tag, then the
+// same instrument again with --fast --only-changed: the release unchanged,
+// one byte in the middle of the logic image changed, then a new logic image.
+// The release in dir/prebuilt must be the one write_release() writes; after
+// each run the flash and environment must hold what was given.
+ChangedSequence run_changed_sequence(const Settings& settings, const fs::path& dir,
+                                     const std::string& tag) {
+    ChangedSequence sequence;
+    unsigned updates = 0;
+    bool installed = true;
+    const auto update = [&](const std::string& step, const std::vector<std::string>& extra) {
+        const Usage usage = run_updater(settings, dir, tag + "-" + step, {tag}, extra, 0, true);
+        installed =
+            installed && usage.status == 0 && check_instrument(settings, dir, tag, ++updates);
+        std::cerr << fmt::format("  {:.3f} s, status {}, {}\n", usage.wall_s, usage.status,
+                                 installed ? "images and environment in place" : "NOT INSTALLED");
+        return usage.wall_s;
+    };
+    const std::vector<std::string> fast = {"--fast"}, only_changed = {"--fast", "--only-changed"};
     const Image& logic = images.back();
-    write_image(dir.path() / "prebuilt" / logic.filename, logic.size, 99);
+
+    std::cerr << "  the update with --fast...\n";
+    sequence.whole_s = update("whole", fast);
+    sequence.logic_alone_s = logged_seconds(dir / (tag + "-whole.log"), ": Transfering PL...",
+                                            ": Sending: setenv bootcmd");
+    std::cerr << fmt::format("  the logic image's part {:.0f} s\n", sequence.logic_alone_s);
+    std::cerr << "  again with --fast --only-changed, the release unchanged...\n";
+    sequence.unchanged_s = update("same", only_changed);
+    change_one_byte(dir / "prebuilt" / logic.filename, logic.size / 2);
+    std::cerr << "  again with --fast --only-changed, one byte of the logic image changed...\n";
+    sequence.one_byte_s = update("byte", only_changed);
+    sequence.one_byte_phases = logic_phases(dir / (tag + "-byte.stamped"), sequence.one_byte_s);
+    write_image(dir / "prebuilt" / logic.filename, logic.size, 99);
     std::cerr << "  again with --fast --only-changed, a new logic image...\n";
-    const Usage changed =
-        run_updater(settings, dir.path(), "changed-logic", {instrument}, only_changed);
-    std::cerr << fmt::format("  {:.3f} s, status {}\n", changed.wall_s, changed.status);
-    const bool installed = whole.status == 0 && same.status == 0 && changed.status == 0 &&
-                           check_instrument(settings, dir.path(), instrument, 3);
+    sequence.logic_changed_s = update("logic", only_changed);
+    sequence.installed = installed;
+    return sequence;
+}
+
+void print_changed_sequence(const std::string& prefix, const ChangedSequence& sequence) {
+    std::cout << fmt::format("{0}whole_fast_s={1:.3f}\n{0}logic_alone_s={2:.0f}\n", prefix,
+                             sequence.whole_s, sequence.logic_alone_s);
+    std::cout << fmt::format("{0}unchanged_s={1:.3f}\n{0}one_byte_s={2:.3f}\n", prefix,
+                             sequence.unchanged_s, sequence.one_byte_s);
+    std::cout << fmt::format("{}logic_changed_s={:.3f}\n", prefix, sequence.logic_changed_s);
+    const LogicPhases& phases = sequence.one_byte_phases;
+    std::cout << fmt::format(
+        "{0}one_byte_to_console_s={1:.3f}\n{0}one_byte_reads_s={2:.3f}\n"
+        "{0}one_byte_transfer_s={3:.3f}\n{0}one_byte_ram_check_s={4:.3f}\n"
+        "{0}one_byte_erase_write_s={5:.3f}\n{0}one_byte_end_s={6:.3f}\n",
+        prefix, phases.to_console_s, phases.reads_s, phases.transfer_s, phases.ram_check_s,
+        phases.erase_write_s, phases.end_s);
+}
+
+// The sequence of run_changed_sequence(), then, with --before, the same with
+// that program on an instrument of its own, from the same release.
+int run_changed(const Settings& settings, ScratchDir& dir) {
+    const ChangedSequence after = run_changed_sequence(settings, dir.path(), "changed");
+    std::optional<ChangedSequence> before;
+    if (!settings.before_exe.empty()) {
+        std::cerr << fmt::format("  the same with {}:\n", settings.before_exe);
+        write_release(dir.path());
+        Settings earlier = settings;
+        earlier.update_exe = settings.before_exe;
+        before = run_changed_sequence(earlier, dir.path(), "before-changed");
+    }
     std::cout << fmt::format("wire_baud={}\nflash_read_rate={}\n", settings.wire_baud,
                              settings.flash_read_rate.value_or(settings.flash_rate.value_or(
                                  kelo2sim::FlashSpeed::default_bytes_per_second)));
-    std::cout << fmt::format("whole_fast_s={:.3f}\nlogic_alone_s={:.0f}\n", whole.wall_s,
-                             logic_alone_s);
-    std::cout << fmt::format("unchanged_s={:.3f}\nlogic_changed_s={:.3f}\n", same.wall_s,
-                             changed.wall_s);
-    return report_installed(installed, dir);
+    print_changed_sequence("", after);
+    if (before)
+        print_changed_sequence("before_", *before);
+    return report_installed(after.installed && (!before || before->installed), dir);
 }
 
 // A run of the program on one instrument that goes on while the caller
@@ -789,12 +983,9 @@ int run(const Settings& settings) {
     ScratchDir dir("kelo2-update-bench");
     fs::create_directories(dir.path() / "prebuilt");
     fs::copy_file(settings.version_file, dir.path() / "prebuilt" / "version.h");
-    std::uint32_t seed = 7;
+    write_release(dir.path());
     double flash_waits_s = 0;
-    for (const Image& image : images) {
-        write_image(dir.path() / "prebuilt" / image.filename, image.size, seed++);
-        flash_waits_s += 2 * static_cast<double>(image.size) / 1e6;
-    }
+    for (const Image& image : images) flash_waits_s += 2 * static_cast<double>(image.size) / 1e6;
     if (settings.only == "fleet")
         return run_fleet(settings, dir);
     if (settings.only == "baud")
