@@ -326,6 +326,38 @@ TEST(ConsoleDrain, EndsAtAShortSilenceOnceTheConsoleHasAnsweredAtTheFastPace) {
     }
 }
 
+// At the fast pace, once the console has answered, a reply that ended at
+// the prompt after its line's echo leaves nothing to drain until something
+// is typed again; any other reply is drained as usual.
+TEST(ConsoleDrain, AReplyThatEndedAtItsPromptLeavesNothingToDrainAtTheFastPace) {
+    struct Case {
+        const char* name;
+        Bytes reply;       // to "printenv x", at once
+        bool typed_after;  // another line sent before the drain
+        double drain_s;    // how long the drain then takes
+    };
+    const std::vector<Case> cases = {
+        {"AtItsPrompt", "printenv x\r\nx=1\r\n=> ", false, 0},
+        {"TypedAtSince", "printenv x\r\nx=1\r\n=> ", true, 0.1},
+        {"WithoutItsPrompt", "printenv x\r\nx=1\r\n", false, 0.1},
+        {"AtAnEarlierPrompt", "=> ", false, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(0, nullptr, Pace::fast);
+        b.channel->follow_console();
+        b.channel->send("printenv x");
+        b.port->send_now(c.reply);
+        b.channel->receive();
+        if (c.typed_after) {
+            b.channel->send("setenv y 2");
+        }
+        const double start = b.time.now;
+        b.channel->clear_output();
+        EXPECT_NEAR(b.time.now - start, c.drain_s, 1e-9);
+    }
+}
+
 // A burst waits for its first byte, then ends at a gap of silence or at its
 // end's mark, and leaves what comes after for the next read.
 TEST(ConsoleBurst, WaitsForTheFirstByteThenEndsAtAGapOrAtItsMark) {

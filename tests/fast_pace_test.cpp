@@ -123,9 +123,12 @@ double flash_time_s(std::size_t bytes) { return static_cast<double>((bytes + 999
 
 // Until the console answers, the steady pace waits for silent seconds, the
 // fast one for what each stage prints (here the console's answers, which
-// come at once; see fast_restart_test.cpp); from then on each image costs
-// four drains of 0.1 s (before loadx, the variables, the erase and the
-// write) and the flash's own work, while the steady pace spends seconds.
+// come at once; see fast_restart_test.cpp); from then on a drain takes 0.1 s
+// where something may still come (before the first loadx, which finds the
+// answer to "sf probe"; before the variables, which finds the transfer's
+// report; before the erase, which finds the variables' echoes), and nothing
+// where the last reply ended at its prompt. Each image costs these drains and
+// the flash's own work, while the steady pace spends seconds.
 TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
     Release release;
     BootLoaderSession steady(0, Pace::steady);
@@ -135,8 +138,8 @@ TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
     // "printenv tavrin_ver" is the fourth line.
     EXPECT_GE(steady.loader.line_times().at(3), 5.0);
     EXPECT_LT(fast.loader.line_times().at(3), 0.5);
-    // Its answer ends at the prompt; the drain before "sf probe" takes 0.1 s.
-    EXPECT_NEAR(fast.time.now - fast.loader.line_times().at(3), 0.1, 1e-9);
+    // Its answer ends at the prompt: "sf probe" follows at once.
+    EXPECT_NEAR(fast.time.now - fast.loader.line_times().at(3), 0, 1e-9);
 
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(release_binaries()[i].prefix);
@@ -144,7 +147,7 @@ TEST(FastPace, WaitsOnlyForTheBootLoaderOnceItsConsoleAnswers) {
         fast.conn.upload_app(release_binaries()[i], release.dir.path().string());
         const std::size_t erased = (release.sizes[i] + 65535) / 65536 * 65536;
         const double flash_s = flash_time_s(erased) + flash_time_s(release.sizes[i]);
-        EXPECT_NEAR(fast.time.now - start, 0.4 + flash_s, 1e-9);
+        EXPECT_NEAR(fast.time.now - start, (i == 0 ? 0.3 : 0.2) + flash_s, 1e-9);
         const double steady_start = steady.time.now;
         steady.conn.upload_app(release_binaries()[i], release.dir.path().string());
         EXPECT_GT(steady.time.now - steady_start, 7.0);

@@ -78,6 +78,12 @@ Bytes ConsoleChannel::receive() {
 
 Bytes ConsoleChannel::clear_output() {
     Bytes drained;
+    // The boot loader prints nothing after the prompt that ends its answer to
+    // the last line typed: at the fast pace a drain right after such a reply
+    // would only wait out its silence.
+    if (_following && _at_prompt) {
+        return drained;
+    }
     if (_following) {
         // Windows of up to a second, until one ends in silence.
         for (bool quiet = false; !quiet;) {
@@ -180,12 +186,14 @@ Bytes ConsoleChannel::_window() {
 }
 
 ConsoleChannel::Window ConsoleChannel::_paced_reply(ReplyEnd::Mark mark, double extra_s) {
-    return _paced_window(
+    const Window window = _paced_window(
         read_timeout_s + extra_s,
         [end = ReplyEnd(_last_command, mark)](const Bytes& window) mutable {
             return end.reached(window);
         },
         std::nullopt);
+    _at_prompt = window.complete && mark == ReplyEnd::Mark::prompt;
+    return window;
 }
 
 // Reads byte by byte, so that the window takes nothing past its end. Once
@@ -268,6 +276,7 @@ std::optional<std::size_t> ConsoleChannel::_putc(const Bytes& data) {
 }
 
 std::size_t ConsoleChannel::_write(const Bytes& bytes) {
+    _at_prompt = false;
     const bool answered = std::exchange(_answered, false);
     const std::size_t written = _conn->write(bytes);
     _answered = answered;

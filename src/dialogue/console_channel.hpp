@@ -165,6 +165,9 @@ private:
     Bytes _unread;  // read from the port, not yet taken: the sender's first request
     std::function<bool()> _stopped;
     bool _answered = false;  // see answered_last
+    // The last read was a reply that ended at the boot loader's prompt after
+    // the echo of the line sent last, and nothing has been written since.
+    bool _at_prompt = false;
 };
 
 }  // namespace kelo2
