@@ -87,7 +87,8 @@ public:
     // checked by its CRC-32 in RAM after its transfer and in flash after its
     // write; with only_changed, an image whose region already holds it (by
     // CRC-32) is logged "{prefix} already holds this release: skipped" and
-    // only its variables are set. compare_device restarts it into its boot
+    // only its variables are set, and of one that differs only the pieces
+    // that differ are sent and written (ImageInstaller). compare_device restarts it into its boot
     // loader, reads every image's flash region back and compares it with the
     // image by its CRC-32, logging the verdict of each, then has it reset,
     // writing nothing; it tells whether every region holds its image. Once
