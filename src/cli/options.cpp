@@ -343,8 +343,8 @@ OptionParser make_option_parser() {
              .count = &Args::progress,
              .added = 1},
             {.long_name = "fast",
-             .help = "Once the boot loader answers, go on as soon as it is done instead of "
-                     "after fixed waits",
+             .help = "Go on as soon as the instrument is done (each stage of its restart, "
+                     "each reply) instead of after fixed waits",
              .count = &Args::fast,
              .added = 1},
             {.long_name = "all",
