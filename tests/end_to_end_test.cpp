@@ -334,8 +334,12 @@ TEST(EndToEndRecord, RealTimeKeepsTheRecordOfAnUpdate) {
                                                                  slots[i].filename))));
         EXPECT_EQ(image.at("verified"), false);
         EXPECT_EQ(image.at("skipped"), false);
+        // Each step's time is there; to the millisecond, a small image's
+        // transfer on an unpaced line may take none (the exact times are the
+        // unit tests', in virtual time).
         for (const char* step : {"transfer_s", "erase_s", "write_s"}) {
-            EXPECT_GT(image.at(step).get<double>(), 0) << step;
+            ASSERT_TRUE(image.at(step).is_number()) << step;
+            EXPECT_GE(image.at(step).get<double>(), 0) << step;
         }
         EXPECT_TRUE(image.at("check_s").is_null());
     }
