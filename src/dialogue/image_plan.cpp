@@ -20,8 +20,8 @@ std::uint64_t ImagePlan::bytes_to_send() const {
     return bytes;
 }
 
-ImagePlan ImagePlan::whole_image(std::uint64_t size) {
-    return ImagePlan{size, true, {ImageRun{0, size}}, 0, 0};
+ImagePlan ImagePlan::whole_image(std::uint64_t size, std::size_t pieces) {
+    return ImagePlan{size, true, {ImageRun{0, size}}, pieces, pieces};
 }
 
 ImagePlan ImagePlan::nothing(std::uint64_t size) { return ImagePlan{size, false, {}, 0, 0}; }

@@ -33,7 +33,9 @@ struct ImagePlan {
     bool nothing_to_send() const { return runs.empty(); }
     std::uint64_t bytes_to_send() const;
 
-    static ImagePlan whole_image(std::uint64_t size);
+    // The whole image; of pieces pieces, all written, when it was compared
+    // piece by piece.
+    static ImagePlan whole_image(std::uint64_t size, std::size_t pieces = 0);
     static ImagePlan nothing(std::uint64_t size);
 };
 

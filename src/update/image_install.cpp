@@ -2,6 +2,7 @@
 
 #include "base/crc32.hpp"
 #include "base/debug.hpp"
+#include "base/path_text.hpp"
 #include "os/image_file.hpp"
 
 #include <fmt/format.h>
@@ -24,7 +25,7 @@ std::vector<std::uint32_t> piece_crc32s(const std::filesystem::path& path, std::
         image.read(bytes.data(), wanted);
         if (image.gcount() != wanted) {
             throw OsError(
-                fmt::format("Cannot read {}: it ends before {} bytes", path.string(), size));
+                fmt::format("Cannot read {}: it ends before {} bytes", path_text(path), size));
         }
         crcs.push_back(crc32(std::string_view(bytes.data(), static_cast<std::size_t>(wanted))));
     }
@@ -75,9 +76,7 @@ ImagePlan ImageInstaller::changes(const Binary& app, const ImageScan& scan) {
     _conn.log_line(
         fmt::format("{}: {} of {} pieces differ", app.prefix, plan.pieces_differing, plan.pieces));
     if (plan.pieces_differing == plan.pieces) {
-        ImagePlan whole = ImagePlan::whole_image(scan.size);
-        whole.pieces = whole.pieces_differing = plan.pieces;
-        return whole;
+        return ImagePlan::whole_image(scan.size, plan.pieces);
     }
     if (_verbosity >= 1) {
         for (const ImageRun& run : plan.runs) {
@@ -108,8 +107,7 @@ void ImageInstaller::install(const Binary& app, const ImageScan& scan, const Ima
                 "{}: RAM does not hold the image after its changed pieces (CRC-32 {:08x}, the "
                 "image has {:08x}): sending the whole image",
                 app.prefix, in_ram, scan.crc32));
-            carried = ImagePlan::whole_image(scan.size);
-            carried.pieces = carried.pieces_differing = plan.pieces;
+            carried = ImagePlan::whole_image(scan.size, plan.pieces);
             _conn.transfer(app, _data_dir, carried);
             record.bytes_sent += carried.bytes_to_send();
         }
