@@ -14,7 +14,7 @@ namespace {
 const std::string usage_line =
     "usage: update-firmware [-h] [-V] [-v] [-w] [-p DEVICE] [--verify] [--compare] [-l] "
     "[--progress] [--fast] [--all] [--watch] [--baud RATE] [--only-changed] [--record FILE] "
-    "[--recover] [--version] [--serial-number SN]\n";
+    "[--recover] [--version] [--serial-number SN] [--compress]\n";
 
 // What one parse gave to be shown, and how it ended.
 struct Outcome {
@@ -231,7 +231,9 @@ TEST(OptionParser, HelpListsTheHelpOptionFirstThenEveryOptionInOrder) {
             "                          off and on), then update it\n"
             "      --version           Print this program's own version and exit\n"
             "      --serial-number SN  Choose the instrument by its USB bridge's serial\n"
-            "                          number (see --list-ports); repeat for several\n");
+            "                          number (see --list-ports); repeat for several\n"
+            "      --compress          Send each image compressed where the boot loader can\n"
+            "                          unzip it, and check it in RAM before it is written\n");
 }
 
 // Counted like the others, by their long names and prefixes only.

@@ -168,6 +168,7 @@ Apps Main::_apps() {
                  .pace = _args.fast != 0 ? Pace::fast : Pace::steady,
                  .transfer_baud = transfer_baud(_args),
                  .only_changed = _args.only_changed != 0,
+                 .compress = _args.compress != 0,
                  .recover = _args.recover != 0,
                  .connect = _connect});
 }

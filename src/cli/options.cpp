@@ -254,10 +254,10 @@ const Option& OptionParser::_find_long(const std::string& name, const std::strin
     if (candidates.empty())
         _usage_error(fmt::format("unrecognized option '{}'", arg));
     // A prefix that fits one option alone among the earliest it fits means that one.
-    const auto earliest = (*std::min_element(candidates.begin(), candidates.end(),
-                                             [](const Option* a, const Option* b) {
-                                                 return a->added < b->added;
-                                             }))->added;
+    const auto earliest =
+        (*std::min_element(candidates.begin(), candidates.end(),
+                           [](const Option* a, const Option* b) { return a->added < b->added; }))
+            ->added;
     const auto of_earliest = [earliest](const Option* option) { return option->added == earliest; };
     if (std::count_if(candidates.begin(), candidates.end(), of_earliest) == 1)
         return **std::find_if(candidates.begin(), candidates.end(), of_earliest);
@@ -392,6 +392,11 @@ OptionParser make_option_parser() {
              .values = &Args::serial_numbers,
              // Matched in any case: one number in two cases is one number given twice.
              .spelling = [](const std::string& number) { return upper_case(number); }},
+            {.long_name = "compress",
+             .help = "Send each image compressed where the boot loader can unzip it, and "
+                     "check it in RAM before it is written",
+             .count = &Args::compress,
+             .added = 4},
         },
         {
             {"verify", "compare"},
@@ -400,6 +405,7 @@ OptionParser make_option_parser() {
             {"watch", "all"},
             {"only-changed", "compare"},
             {"recover", "compare"},
+            {"compress", "compare"},
             {"serial-number", "port"},
         });
 }

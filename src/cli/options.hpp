@@ -25,6 +25,7 @@ struct Args {
     unsigned all = 0;    // --all: update every port that carries the instrument's signature
     unsigned watch = 0;  // --watch: keep updating each instrument as it is plugged in
     std::optional<std::string> baud;  // --baud: the line's rate during each transfer
+    unsigned compress = 0;      // --compress: send the images compressed where unzip can take them
     unsigned only_changed = 0;  // --only-changed: write only the images the flash does not hold
     std::optional<std::string> record;  // --record: the file that a record of each instrument joins
     unsigned recover = 0;  // --recover: find the instrument wherever an interrupted update left it

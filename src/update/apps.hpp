@@ -44,6 +44,8 @@ struct UpdateSettings {
     // An update first reads back each image's flash region and leaves out
     // the images that it already holds.
     bool only_changed = false;
+    // Each image goes compressed where the boot loader can unzip it.
+    bool compress = false;
     // An update first finds the instrument wherever an interrupted update
     // left it (Connection::recover_upload) instead of restarting it.
     bool recover = false;

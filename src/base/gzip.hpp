@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelo2 {
+
+// The bytes as one gzip member, deflated at zlib's best level: the stream
+// that U-Boot's unzip inflates.
+std::string gzip(std::string_view bytes);
+
+}  // namespace kelo2
