@@ -113,6 +113,27 @@ void Connection::_prepare_flash() {
     _probe_answer_due = true;
 }
 
+void Connection::ask_for_unzip() {
+    _drain();
+    _channel.send("help unzip");
+    Bytes reply = _channel.receive();
+    if (reply_pattern::help_unknown().match(byte_literal(reply))) {
+        // Without its arguments the command shows its usage, as help does.
+        _drain();
+        _channel.send("unzip");
+        reply = _channel.receive();
+    }
+    _facts.unzip = reply_pattern::usage_shown().match(byte_literal(reply)).has_value();
+    if (!*_facts.unzip) {
+        _channel.log_line("The boot loader has no unzip: images go uncompressed");
+        return;
+    }
+    _drain();
+    _channel.send("bdinfo");
+    const Bytes info = _channel.receive();
+    _facts.ram = parse_bdinfo(info);
+}
+
 std::string Connection::_get_firmware_updates() {
     _channel.clear_output();
     _channel.send("printenv firmware_updates");

@@ -3,6 +3,7 @@
 #include "base/binary.hpp"
 #include "dialogue/console_channel.hpp"
 #include "dialogue/image_plan.hpp"
+#include "dialogue/ram_map.hpp"
 #include "dialogue/restart_watch.hpp"
 #include "output/output.hpp"
 
@@ -25,6 +26,8 @@ struct BootLoaderFacts {
     std::optional<std::string> updates_before;  // firmware_updates as read, in decimal
     std::optional<std::string> updates_after;   // firmware_updates as set
     std::optional<std::uint64_t> erase_size;    // of the flash, in bytes, as its probe reported
+    std::optional<bool> unzip;                  // whether it has the unzip command
+    std::optional<RamMap> ram;                  // where its RAM is, as its bdinfo reported
 };
 
 // The dialogue with the instrument's boot-loader console: boot-loader
@@ -70,12 +73,23 @@ public:
     void program_app(const Binary& app, std::uint64_t size);
     // The same two steps for the runs of a plan: transfer logs the
     // "Transfering" line once for all of them and sends each run of the image
-    // file into RAM at the image's address plus the run's offset; program
+    // file into RAM at the image's address plus the run's offset (a
+    // compressed run: its gzip stream to the plan's scratch address, then
+    // unzip_run); program
     // records the variables of the whole image, then erases and writes each
     // run's part of the region. A whole plan is exactly transfer_app and
     // program_app.
     void transfer(const Binary& app, const std::filesystem::path& path, const ImagePlan& plan);
     void program(const Binary& app, const ImagePlan& plan);
+    // Asks the boot loader whether it has unzip (help unzip; the bare
+    // command where help is unknown) and, when it has, where its RAM is
+    // (bdinfo). Without unzip, logs "The boot loader has no unzip: images go
+    // uncompressed".
+    void ask_for_unzip();
+    // Has the boot loader unzip the run's gzip stream at scratch into RAM at
+    // the image's address plus the run's offset; fails, quoting the reply,
+    // unless it reports the run's length and RAM then holds the run's CRC-32.
+    void unzip_run(const Binary& app, std::uint64_t scratch, const ImageRun& run);
     // Records the variables of an image of size bytes that its flash region
     // already holds, so that the saved environment names it.
     void set_app_variables(const Binary& app, std::uint64_t size) { _change_env(app, size); }
@@ -158,6 +172,8 @@ protected:
     [[noreturn]] void _fail_at_transfer_rate(const std::string& reason, const std::string& prefix);
 
 private:
+    // The boot loader's reply to the crc32 of size bytes of RAM at address.
+    std::string _crc32_reply(std::uint64_t address, std::uint64_t size);
     // Reports step as begun: its command has been sent.
     void _step_sent(Step step);
     // Reports step as taking the time since started_s, on the channel's clock.

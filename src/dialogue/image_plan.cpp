@@ -15,7 +15,7 @@ constexpr std::uint64_t shortest_piece = 64 * 1024;
 std::uint64_t ImagePlan::bytes_to_send() const {
     std::uint64_t bytes = 0;
     for (const ImageRun& run : runs) {
-        bytes += run.length;
+        bytes += run.bytes_on_line();
     }
     return bytes;
 }

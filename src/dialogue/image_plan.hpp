@@ -2,15 +2,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace kelo2 {
 
 // A stretch of an image: its offset from the image's start and its length,
-// in bytes.
+// in bytes. A run that crosses the line compressed has its gzip stream,
+// which the boot loader unzips into place, and the CRC-32 of its bytes,
+// which RAM must then show.
 struct ImageRun {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::shared_ptr<const std::string> gzip = {};
+    std::uint32_t crc32 = 0;
+
+    // The bytes that cross the line for it, framing left out.
+    std::uint64_t bytes_on_line() const { return gzip ? gzip->size() : length; }
 
     bool operator==(const ImageRun&) const = default;
 };
@@ -29,9 +38,13 @@ struct ImagePlan {
     // those that differ (in the runs).
     std::size_t pieces = 0;
     std::size_t pieces_differing = 0;
+    // Where in RAM the compressed runs are sent before they are unzipped.
+    std::uint64_t scratch = 0;
 
     bool nothing_to_send() const { return runs.empty(); }
+    // The bytes that cross the line for the runs.
     std::uint64_t bytes_to_send() const;
+    bool compressed() const { return !runs.empty() && runs.front().gzip != nullptr; }
 
     // The whole image; of pieces pieces, all written, when it was compared
     // piece by piece.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace {
 constexpr std::uint64_t transfer_bytes_per_s = 59000;
 // Flash speed that the waits after the erase and write commands assume.
 constexpr double flash_bytes_per_s = 1e6;
+// The rate of unzip's output that its wait assumes: a slow boot loader's.
+constexpr double unzip_bytes_per_s = 10e6;
 
 // The time the flash takes for size bytes, which a flash command's status is
 // given.
@@ -149,6 +152,13 @@ void Connection::transfer(const Binary& app, const std::filesystem::path& path,
     _channel.log_line(fmt::format("Transfering {}... (ETA {})", app.prefix, eta));
     for (const ImageRun& run : plan.runs) {
         const double started_s = _channel.monotonic_s();
+        if (run.gzip) {
+            std::istringstream stream(*run.gzip);
+            _transfer(stream, full_path, plan.scratch, app.prefix, run.gzip->size());
+            _step_ended(Step::transfer, started_s);
+            unzip_run(app, plan.scratch, run);
+            continue;
+        }
         if (plan.whole) {
             std::ifstream file = open_image(full_path);
             _transfer(file, full_path, app.dram, app.prefix, plan.size);
@@ -178,15 +188,50 @@ void Connection::program(const Binary& app, const ImagePlan& plan) {
     }
 }
 
+void Connection::unzip_run(const Binary& app, std::uint64_t scratch, const ImageRun& run) {
+    const double started_s = _channel.monotonic_s();
+    const std::uint64_t address = app.dram + run.offset;
+    _drain();
+    _channel.log_line(fmt::format("Unzipping {}...", app.prefix));
+    _channel.send(
+        fmt::format("unzip {} {} {}", hex_form(scratch), hex_form(address), hex_form(run.length)));
+    _step_sent(Step::transfer);
+    const std::string response =
+        byte_literal(_channel.receive_after(static_cast<double>(run.length) / unzip_bytes_per_s));
+    const auto size = reply_pattern::unzipped_size().match(response);
+    if (!size) {
+        throw RuntimeError(fmt::format("Unzip of {} failed: {}", app.prefix, response));
+    }
+    if (*size != std::to_string(run.length)) {
+        throw RuntimeError(fmt::format("Unzip of {} gave {} bytes where it has {}: {}", app.prefix,
+                                       *size, run.length, response));
+    }
+    _step_ended(Step::transfer, started_s);
+    const double check_started_s = _channel.monotonic_s();
+    const std::string crc_response = _crc32_reply(address, run.length);
+    const std::uint32_t in_ram = reported_crc32(crc_response, address, run.length);
+    _step_ended(Step::check, check_started_s);
+    if (in_ram != run.crc32) {
+        throw RuntimeError(fmt::format(
+            "{} arrived damaged: after unzip RAM holds CRC-32 {:08x} where it has {:08x}; its "
+            "flash region was not touched: {}",
+            app.prefix, in_ram, run.crc32, crc_response));
+    }
+}
+
 std::uint32_t Connection::ram_crc32(std::uint64_t address, std::uint64_t size) {
     const double started_s = _channel.monotonic_s();
+    const std::uint32_t crc = reported_crc32(_crc32_reply(address, size), address, size);
+    _step_ended(Step::check, started_s);
+    return crc;
+}
+
+std::string Connection::_crc32_reply(std::uint64_t address, std::uint64_t size) {
     _drain();
     _channel.log_line("Checking CRC-32...");
     _channel.send(fmt::format("crc32 {} {}", hex_form(address), hex_form(size)));
     _step_sent(Step::check);
-    const std::uint32_t crc = reported_crc32(byte_literal(_channel.receive()), address, size);
-    _step_ended(Step::check, started_s);
-    return crc;
+    return byte_literal(_channel.receive());
 }
 
 std::vector<std::uint32_t> Connection::ram_crc32s(std::uint64_t address, std::uint64_t size,

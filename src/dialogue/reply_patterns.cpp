@@ -142,6 +142,21 @@ const ReplyPattern& erase_size() {
     return pattern;
 }
 
+const ReplyPattern& unzipped_size() {
+    static const ReplyPattern pattern("^.*Uncompressed size: ([0-9]+) = 0x[0-9A-F]+");
+    return pattern;
+}
+
+const ReplyPattern& usage_shown() {
+    static const ReplyPattern pattern("^.*Usage:");
+    return pattern;
+}
+
+const ReplyPattern& help_unknown() {
+    static const ReplyPattern pattern("^.*Unknown command 'help'");
+    return pattern;
+}
+
 // The regions of a release's images recur, for every instrument of a
 // station: their patterns are kept, up to a bound, each compiled once.
 ReplyPattern ram_crc32(std::uint32_t first, std::uint32_t last) {

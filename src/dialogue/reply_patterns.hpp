@@ -43,6 +43,12 @@ const ReplyPattern& write_status();
 const ReplyPattern& read_status();
 // The erase size that the flash probe reports, as "64 KiB" (or Bytes, MiB).
 const ReplyPattern& erase_size();
+// The size in decimal that unzip reports it inflated.
+const ReplyPattern& unzipped_size();
+// A command's usage, as help NAME or the command without its arguments shows it.
+const ReplyPattern& usage_shown();
+// The boot loader has no help command.
+const ReplyPattern& help_unknown();
 
 // The eight hex digits of the CRC-32 of the RAM from first to last, both
 // included: the region is named, so that a reply to another one does not pass.

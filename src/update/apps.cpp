@@ -54,6 +54,7 @@ Apps::Apps(Output& output, const Binaries& binaries, UpdateSettings settings)
       _pace(settings.pace),
       _transfer_baud(settings.transfer_baud),
       _only_changed(settings.only_changed),
+      _compress(settings.compress),
       _recover(settings.recover),
       _connect(std::move(settings.connect)),
       _latency_timer(std::move(settings.latency_timer)) {}
@@ -136,7 +137,11 @@ std::vector<ImageScan> Apps::check_for_update() {
     _output.line("Deploying firmware version " + _fw_version);
     _check_manifest();
     _sanity_check_apps();
-    return _check_transfers();
+    std::vector<ImageScan> scans = _check_transfers();
+    if (_compress) {
+        _compressed = CompressedRelease(_data_dir, _binaries, scans);
+    }
+    return scans;
 }
 
 std::vector<ImageScan> Apps::check_for_compare() {
@@ -153,7 +158,8 @@ void Apps::update_device(Output& output, const std::string& device,
     const std::unique_ptr<Connection> conn = _open_connection(output, device, stopped);
     DialogueRecord dialogue(*conn, record);
     Verifier verifier(*conn, image_crcs(_binaries, scans));
-    ImageInstaller installer(*conn, verifier, _data_dir, _verbosity);
+    ImageInstaller installer(*conn, verifier, _data_dir, _verbosity,
+                             _compress ? &_compressed : nullptr);
     if (_recover) {
         conn->recover_upload();
     } else {
@@ -161,6 +167,9 @@ void Apps::update_device(Output& output, const std::string& device,
     }
     // From here on a failure leaves the instrument in its boot loader.
     try {
+        if (_compress) {
+            conn->ask_for_unzip();
+        }
         for (std::size_t i = 0; i < _binaries.size(); ++i) {
             const Binary& app = _binaries[i];
             ImageRecord& image = dialogue.image(i);

@@ -4,6 +4,7 @@
 #include "dialogue/connection.hpp"
 #include "output/output.hpp"
 #include "serial/latency_timer.hpp"
+#include "update/compressed_release.hpp"
 #include "update/image_table.hpp"
 #include "update/instrument_record.hpp"
 #include "update/transfer_check.hpp"
@@ -74,7 +75,7 @@ public:
     // that is missing, overlaps an earlier region or starts off a 0x20000 boundary
     // (showing the images' statistics lines) or that the boot loader could
     // not receive intact, and gives what the one read of each image found, in
-    // table order.
+    // table order. With compress, check_for_update then deflates the images.
     std::vector<ImageScan> check_for_update();
     std::vector<ImageScan> check_for_compare();
 
@@ -90,7 +91,9 @@ public:
     // write; with only_changed, an image whose region already holds it (by
     // CRC-32) is logged "{prefix} already holds this release: skipped" and
     // only its variables are set, and of one that differs only the pieces
-    // that differ are sent and written (ImageInstaller). compare_device restarts it into its boot
+    // that differ are sent and written (ImageInstaller); with compress, it
+    // asks the boot loader for unzip once it answers, and sends what it can
+    // compressed. compare_device restarts it into its boot
     // loader, reads every image's flash region back and compares it with the
     // image by its CRC-32, logging the verdict of each, then has it reset,
     // writing nothing; it tells whether every region holds its image. Once
@@ -138,7 +141,9 @@ private:
     Pace _pace;
     unsigned _transfer_baud;
     bool _only_changed;
+    bool _compress;
     bool _recover;
+    CompressedRelease _compressed;  // once check_for_update has made it
     ConnectionFactory _connect;
     LatencyLookup _latency_timer;
 };

@@ -2,17 +2,26 @@
 
 #include "base/crc32.hpp"
 #include "base/debug.hpp"
+#include "base/gzip.hpp"
 #include "base/path_text.hpp"
 #include "os/image_file.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace kelo2 {
 
 namespace {
+
+// An image that does not shrink below this share of its size goes
+// uncompressed: its unzip and check would cost more than the line saves.
+constexpr double most_compressed_share = 0.95;
+// The block of the transfer, which XMODEM fills up.
+constexpr std::uint64_t xmodem_block = 1024;
 
 // The CRC-32 of each piece of the image file's first size bytes.
 std::vector<std::uint32_t> piece_crc32s(const std::filesystem::path& path, std::uint64_t size,
@@ -44,8 +53,12 @@ std::string run_text(const ImageRun& run, std::uint64_t piece) {
 }  // namespace
 
 ImageInstaller::ImageInstaller(Connection& conn, Verifier& verifier, std::filesystem::path data_dir,
-                               unsigned verbosity)
-    : _conn(conn), _verifier(verifier), _data_dir(std::move(data_dir)), _verbosity(verbosity) {}
+                               unsigned verbosity, const CompressedRelease* compressed)
+    : _conn(conn),
+      _verifier(verifier),
+      _data_dir(std::move(data_dir)),
+      _verbosity(verbosity),
+      _compressed(compressed) {}
 
 ImagePlan ImageInstaller::changes(const Binary& app, const ImageScan& scan) {
     if (_verifier.flash_holds_image(app, scan.size)) {
@@ -95,9 +108,10 @@ void ImageInstaller::install(const Binary& app, const ImageScan& scan, const Ima
         _conn.log_line(app.prefix + " already holds this release: skipped");
         return;
     }
-    ImagePlan carried = plan;
+    ImagePlan carried = _packed(app, scan, plan);
     _conn.transfer(app, _data_dir, carried);
     record.bytes_sent += carried.bytes_to_send();
+    record.compressed = carried.compressed();
     if (!carried.whole) {
         // RAM must now hold exactly the image: the runs inside what the
         // region held.
@@ -107,12 +121,14 @@ void ImageInstaller::install(const Binary& app, const ImageScan& scan, const Ima
                 "{}: RAM does not hold the image after its changed pieces (CRC-32 {:08x}, the "
                 "image has {:08x}): sending the whole image",
                 app.prefix, in_ram, scan.crc32));
-            carried = ImagePlan::whole_image(scan.size, plan.pieces);
+            carried = _packed(app, scan, ImagePlan::whole_image(scan.size, plan.pieces));
             _conn.transfer(app, _data_dir, carried);
             record.bytes_sent += carried.bytes_to_send();
+            record.compressed = carried.compressed();
         }
     }
-    if (verify && carried.whole) {
+    // A compressed image was checked in RAM after its unzip.
+    if (verify && carried.whole && !carried.compressed()) {
         _verifier.after_transfer(app, scan.size);
     }
     _conn.program(app, carried);
@@ -123,6 +139,55 @@ void ImageInstaller::install(const Binary& app, const ImageScan& scan, const Ima
         _verifier.after_write(app, scan.size);
         record.verified = true;
     }
+}
+
+ImagePlan ImageInstaller::_packed(const Binary& app, const ImageScan& scan, ImagePlan plan) {
+    if (_compressed == nullptr || !_conn.boot_loader().unzip.value_or(false)) {
+        return plan;
+    }
+    const std::filesystem::path path = _data_dir / app.filename;
+    ImagePlan packed = plan;
+    std::uint64_t compressed_bytes = 0;
+    std::uint64_t largest = 0;
+    for (ImageRun& run : packed.runs) {
+        // The whole image was deflated before the instrument was reached.
+        if (auto stream = plan.whole ? _compressed->of(app.filename) : nullptr) {
+            run.gzip = std::move(stream);
+            run.crc32 = scan.crc32;
+        } else {
+            const std::string bytes = image_bytes(path, run.offset, run.length);
+            run.gzip = std::make_shared<const std::string>(gzip(bytes));
+            run.crc32 = crc32(bytes);
+        }
+        compressed_bytes += run.gzip->size();
+        largest = std::max<std::uint64_t>(largest, run.gzip->size());
+    }
+    const double ratio = static_cast<double>(compressed_bytes) /
+                         static_cast<double>(std::max<std::uint64_t>(plan.bytes_to_send(), 1));
+    if (ratio >= most_compressed_share) {
+        _conn.log_line(
+            fmt::format("{}: compresses to {:.2f} of its size only: sending it "
+                        "uncompressed",
+                        app.prefix, ratio));
+        return plan;
+    }
+    // XMODEM fills the last block of the stream up to its 1024 bytes.
+    const std::uint64_t room = (largest + xmodem_block - 1) / xmodem_block * xmodem_block;
+    const RamMap ram = _conn.boot_loader().ram.value_or(RamMap{});
+    const auto scratch = find_scratch(ram, {app.dram, app.dram + scan.size}, room);
+    if (!scratch) {
+        _conn.log_line(fmt::format(
+            "{}: RAM has no room for its {} compressed bytes clear of the image and the boot "
+            "loader: sending it uncompressed",
+            app.prefix, largest));
+        return plan;
+    }
+    packed.scratch = *scratch;
+    _conn.log_line(
+        fmt::format("{}: sending {} bytes compressed ({:.2f} of its size) to unzip "
+                    "from {:#x}",
+                    app.prefix, compressed_bytes, ratio, *scratch));
+    return packed;
 }
 
 ImagePlan ImageInstaller::_whole(const Binary& app, std::uint64_t size, const char* why) {

@@ -3,6 +3,7 @@
 #include "base/binary.hpp"
 #include "dialogue/connection.hpp"
 #include "dialogue/image_plan.hpp"
+#include "update/compressed_release.hpp"
 #include "update/instrument_record.hpp"
 #include "update/transfer_check.hpp"
 #include "update/verifier.hpp"
@@ -18,9 +19,10 @@ namespace kelo2 {
 class ImageInstaller {
 public:
     // data_dir holds the image files; at verbosity 1 and above the runs of
-    // a plan are logged.
+    // a plan are logged. With a compressed release, which must outlive it,
+    // the runs go compressed where the boot loader has unzip.
     ImageInstaller(Connection& conn, Verifier& verifier, std::filesystem::path data_dir,
-                   unsigned verbosity);
+                   unsigned verbosity, const CompressedRelease* compressed = nullptr);
 
     // What the image needs when its region may hold much of it already:
     // nothing when the region's CRC-32 is the image's; otherwise, with the
@@ -41,11 +43,16 @@ public:
 private:
     // The whole image, told why.
     ImagePlan _whole(const Binary& app, std::uint64_t size, const char* why);
+    // The plan with its runs compressed, when the boot loader can unzip
+    // them, they shrink enough and RAM has room for them beside the image;
+    // else the plan as it is, told why.
+    ImagePlan _packed(const Binary& app, const ImageScan& scan, ImagePlan plan);
 
     Connection& _conn;
     Verifier& _verifier;
     std::filesystem::path _data_dir;
     unsigned _verbosity;
+    const CompressedRelease* _compressed;
 };
 
 }  // namespace kelo2

@@ -20,6 +20,7 @@ struct ImageRecord {
     bool verified = false;         // --verify checked it in RAM and in flash
     bool skipped = false;          // --only-changed found it in place and left it out
     std::uint64_t bytes_sent = 0;  // of the image, into RAM (without the transfer's framing)
+    bool compressed = false;       // --compress sent it as a gzip stream that unzip inflated
     // With --only-changed, the pieces of its region that were erased and
     // written; empty when its region was not compared piece by piece.
     std::optional<std::size_t> pieces_written = {};

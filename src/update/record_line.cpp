@@ -69,6 +69,7 @@ Json image_json(const ImageRecord& image) {
         {"verified", image.verified},
         {"skipped", image.skipped},
         {"bytes_sent", image.bytes_sent},
+        {"compressed", image.compressed},
         {"pieces_written", or_null(image.pieces_written)},
         {"transfer_s", seconds(image.transfer_s)},
         {"erase_s", seconds(image.erase_s)},
