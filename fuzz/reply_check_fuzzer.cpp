@@ -4,10 +4,14 @@
 // compile or fail on it, and what a check takes out must be part of the
 // rendering and of the kind the check asks for.
 //
+// The same window as a bdinfo reply: the RAM map it gives, and the scratch
+// place found in it for the CRC-32 region as an image.
+//
 // Input: four bytes for the first and last address of the CRC-32 reply's
 // region, then the window.
 
 #include "dialogue/byte_literal.hpp"
+#include "dialogue/ram_map.hpp"
 #include "dialogue/reply_patterns.hpp"
 #include "fuzz_input.hpp"
 
@@ -156,5 +160,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check("write_status", pattern::write_status(), rendering, letter);
     check("read_status", pattern::read_status(), rendering, letter);
     check("ram_crc32", pattern::ram_crc32(first, last), rendering, hex);
+    check("unzipped_size", pattern::unzipped_size(), rendering, decimal);
+    check("usage_shown", pattern::usage_shown(), rendering);
+    check("help_unknown", pattern::help_unknown(), rendering);
+
+    // The RAM map of a bdinfo reply: every range it gives ends past its start.
+    const kelo2::RamMap map = kelo2::parse_bdinfo(window);
+    for (const auto* ranges : {&map.banks, &map.reserved}) {
+        for (const kelo2::AddressRange& range : *ranges) {
+            require(range.start < range.end, "a range of the RAM map ends before it starts");
+        }
+    }
+    // A scratch place, when one is found, lies in a bank and clear of the image.
+    const kelo2::AddressRange image{first, std::uint64_t{first} + (last - first)};
+    if (const auto scratch = kelo2::find_scratch(map, image, 0x10000)) {
+        const kelo2::AddressRange room{*scratch, *scratch + 0x10000};
+        require(!room.overlaps(image), "the scratch place overlaps the image");
+        bool in_bank = false;
+        for (const kelo2::AddressRange& bank : map.banks) {
+            in_bank = in_bank || (bank.start <= room.start && room.end <= bank.end);
+        }
+        require(in_bank, "the scratch place lies outside every bank");
+        for (const kelo2::AddressRange& reserved : map.reserved) {
+            require(!room.overlaps(reserved), "the scratch place overlaps a reserved region");
+        }
+    }
     return 0;
 }
