@@ -13,6 +13,7 @@
 #include "support/uboot_sandbox.hpp"
 #include "support/update_run.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -200,6 +201,37 @@ TEST(UBootOnlyChanged, RealTimeSendsOnlyThePieceThatDiffers) {
     EXPECT_THAT(shown, testing::Contains("HH:MM:SS: PL: 1 of 6 pieces differ")) << run.out;
     EXPECT_THAT(shown, testing::Contains("HH:MM:SS: APU0 already holds this release: skipped"));
     EXPECT_LT(line.to_instrument(), 2 * 0x10000 + 4096);
+    sandbox.stop();
+    expect_release_in_flash(dir, sizes);
+}
+
+// --compress against U-Boot's own unzip: each image goes as a gzip stream
+// that U-Boot inflates into place, so that about half of the images' bytes
+// cross the line, and the flash then holds the release.
+TEST(UBootCompressed, RealTimeUnzipsEachImageIntoPlace) {
+    const TempDir dir;
+    const Sizes sizes = {30000, 20480, 150000};
+    prepare(dir, older_release, sizes);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        dir.write("prebuilt/" + slots[i].filename,
+                  compressible_image(sizes[i], static_cast<std::uint32_t>(i + 1)));
+    }
+    UBootSandbox sandbox(UBOOT_SANDBOX_DIR, dir.path());
+    CountingLine line(sandbox.console_fd());
+
+    const Finished run =
+        run_program(dir.path(), {"--port", line.device(), "-w", "--fast", "--compress"}, 150s);
+    line.stop();
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err << sandbox.log();
+    const std::vector<std::string> shown = without_times(run.out_lines());
+    for (const char* prefix : {"APU0", "APU1", "PL"}) {
+        EXPECT_THAT(shown, testing::Contains(testing::StartsWith(
+                               fmt::format("HH:MM:SS: {}: sending ", prefix))))
+            << run.out;
+    }
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "HH:MM:SS: Unzipping PL..."), 1) << run.out;
+    EXPECT_LT(line.to_instrument(), (sizes[0] + sizes[1] + sizes[2]) * 6 / 10);
     sandbox.stop();
     expect_release_in_flash(dir, sizes);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,18 @@ inline std::string sample_image(std::size_t size, std::uint32_t seed) {
         x = x * 69069U + 1U;
         const std::uint32_t value = x >> 24;
         byte = static_cast<char>(value == 0x1A ? 0x1B : value);
+    }
+    return data;
+}
+
+// An image that deflates to about half its size, as firmware does: frames
+// of 404 bytes, every other one all zero, the rest sample_image's bytes.
+inline std::string compressible_image(std::size_t size, std::uint32_t seed) {
+    constexpr std::size_t frame = 404;
+    std::string data = sample_image(size, seed);
+    for (std::size_t at = frame; at < size; at += 2 * frame) {
+        std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(at), std::min(frame, size - at),
+                    '\0');
     }
     return data;
 }

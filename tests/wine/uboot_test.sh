@@ -5,16 +5,18 @@
 # sandbox's flash file starts with a saved environment (boot-loader version
 # 1.4.2, 7 updates); afterwards it must hold the three images at their
 # offsets and a valid saved environment with the images' variables, the boot
-# command and 8 updates.
-# Usage: uboot_test.sh WINE_RUN PREFIX UPDATE_EXE UBOOT_DIR   (WINE_RUN is
-# scripts/wine-run, PREFIX a Wine prefix of this test's own, UBOOT_DIR where
-# scripts/uboot-sandbox installed the sandbox)
+# command and 8 updates. With --compress, the images deflate to about half
+# their size and go compressed, for U-Boot's own unzip to inflate.
+# Usage: uboot_test.sh WINE_RUN PREFIX UPDATE_EXE UBOOT_DIR [--compress]
+# (WINE_RUN is scripts/wine-run, PREFIX a Wine prefix of this test's own,
+# UBOOT_DIR where scripts/uboot-sandbox installed the sandbox)
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -x "$4/u-boot" ] && [ -f "$4/u-boot.dtb" ] ||
   fail "U-Boot's sandbox is not built in $4: run scripts/uboot-sandbox"
 command -v socat >/dev/null || fail "socat is not installed: run scripts/setup"
 wine_run=$(realpath "$1") prefix=$(realpath -m "$2") update_exe=$(realpath "$3") uboot=$(realpath "$4")
+compress=${5:-}
 work=$(mktemp -d)
 socat_pid=
 "$wine_run" --start "$prefix"
@@ -42,14 +44,16 @@ cleanup() {
 trap cleanup EXIT
 
 # SIZE bytes from a linear congruential generator seeded with SEED, never
-# the byte 0x1A, which the boot loader drops from the end of a block.
+# the byte 0x1A, which the boot loader drops from the end of a block; with
+# --compress every other frame of 404 bytes is zero.
 image() {
-  LC_ALL=C awk -v size="$1" -v seed="$2" 'BEGIN {
+  LC_ALL=C awk -v size="$1" -v seed="$2" -v zeros="$([ -n "$compress" ] && echo 1)" 'BEGIN {
     x = seed
     for (i = 0; i < size; i++) {
       x = (x * 69069 + 1) % 4294967296
       b = int(x / 16777216)
       if (b == 26) b = 27
+      if (zeros && int(i / 404) % 2 == 1) b = 0
       printf "%c", b
     }
   }'
@@ -97,7 +101,7 @@ grep -q "Hit any key to stop autoboot" "$work/socat.log" ||
   fail "U-Boot's sandbox did not count down to its boot within 30 s: $(cat "$work/socat.log")"
 
 status=0
-(cd "$release" && "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w --fast </dev/null \
+(cd "$release" && "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w --fast $compress </dev/null \
   >"$work/out.txt" 2>"$work/err.txt") || status=$?
 stop_wine
 stop_sandbox
@@ -107,6 +111,12 @@ out=$(tr -d '\r' <"$work/out.txt")
   fail "unexpected start of the output: $out"
 [[ "$out" == *": Uboot version 1.4.2"$'\n'*": Number of updates: 8"$'\n'*": Rebooting device"$'\n'"Update finished" ]] ||
   fail "unexpected output: $out"
+if [ -n "$compress" ]; then
+  for prefix in APU0 APU1 PL; do
+    [[ "$out" == *": $prefix: sending "*" bytes compressed "*": Unzipping $prefix..."* ]] ||
+      fail "$prefix did not go compressed: $out"
+  done
+fi
 
 region() { dd if="$work/spi.bin" bs=4096 skip=$(($1 / 4096)) count=$((($2 + 4095) / 4096)) status=none | head -c "$2"; }
 cmp -s <(region $((0xC00000)) 3000) "$release/prebuilt/cpu0.bin" || fail "cpu0.bin is not at 0xC00000"
