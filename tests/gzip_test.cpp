@@ -31,7 +31,9 @@ TEST(Gzip, GivesOneGzipMemberThatInflatesToTheBytes) {
     for (char& c : noise) {
         c = static_cast<char>(random());
     }
-    const std::string cases[] = {"", "a", std::string(1'000'000, '\0'), noise};
+    // Several parts, the last one short; parts that repeat what came before.
+    std::string parts = noise + noise + noise + noise + noise.substr(0, 12345);
+    const std::string cases[] = {"", "a", std::string(1'000'000, '\0'), noise, parts};
     for (const std::string& bytes : cases) {
         const std::string stream = gzip(bytes);
         ASSERT_GE(stream.size(), 18U);
@@ -40,6 +42,11 @@ TEST(Gzip, GivesOneGzipMemberThatInflatesToTheBytes) {
     }
     EXPECT_LT(gzip(std::string(1'000'000, '\0')).size(), 2'000U);
     EXPECT_LT(gzip(noise).size(), noise.size() + 200) << "stored blocks cost little";
+    // Each part starts with the 32 KiB before it: what repeats across a
+    // part's border is found.
+    const std::string repeated =
+        std::string(1'048'576 - 20'000, '\0') + noise.substr(0, 20'000) + noise.substr(0, 20'000);
+    EXPECT_LT(gzip(repeated).size(), 25'000U) << "without it: over 40,000";
 }
 
 }  // namespace
