@@ -1,5 +1,6 @@
 // The simulated instrument's boot-loader console fed with any bytes and
-// pauses: its line editor, its shell and commands, and its XMODEM receiver.
+// pauses: its line editor, its shell and commands (unzip inflating whatever
+// RAM holds), and its XMODEM receiver.
 // Bad input must get a console answer: nothing may be thrown, the console
 // keeps a deadline only while it has something to do, and time passing
 // through its deadlines always ends.
@@ -39,6 +40,10 @@ const char* const lines[] = {
     "sf write 1000 0 800\r",
     "sf read 2000 0 800\r",
     "crc32 1000 800\r",
+    "unzip 1000 2000\r",
+    "unzip 1000 2000 800\r",
+    "bdinfo\r",
+    "help unzip\r",
     "printenv\r",
     "printenv tavrin_ver\r",
     "setenv a $tavrin_ver\r",
@@ -112,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     kelo2sim::SavedEnvironment saved({}, kelo2sim::default_environment());
-    kelo2sim::Ram ram;
-    kelo2sim::BootLoader console(faults, speed, flash, saved, ram, saved.get(), {});
+    const kelo2sim::Board board;
+    kelo2sim::Ram ram(board.ram.banks);
+    kelo2sim::BootLoader console(faults, speed, flash, saved, ram, board, saved.get(), {});
     Bytes out;
     Millis now{0};
     console.start(out);

@@ -1,8 +1,10 @@
-// The unit tests' boot loader itself: what crossed its line, and its flash
-// part.
+// The unit tests' boot loader itself: what crossed its line, its flash
+// part, and its board.
 
+#include "base/gzip.hpp"
 #include "support/fake_boot_loader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,6 +51,37 @@ TEST(FakeBootLoaderFlash, OfAFourKibPartErasesOneSectorAlone) {
               "=> sf erase 401000 +1\r\nSF: 4096 bytes @ 0x401000 Erased: OK\r\n=> ");
     EXPECT_EQ(loader.flash().at(0x400000),
               Bytes(0x1000, '\0') + Bytes(0x1000, '\xFF') + Bytes(0x1000, '\0'));
+}
+
+// On its board, unzip inflates the program's gzip stream at the board's
+// rate, reading nothing meanwhile, and a write into U-Boot's own memory is
+// noted.
+TEST(FakeBootLoaderBoard, UnzipTakesTheBoardsTimeAndAWriteIntoUBootsMemoryIsNoted) {
+    VirtualTime time;
+    FakeBootLoader loader(time);
+    loader.board.unzip_bytes_per_second = 1'000'000;
+    loader.flash_bytes_per_s = 0;
+    std::string image;
+    for (int i = 0; i < 65536; ++i) image += "KELO-II ";  // 512 KiB
+    const std::string stream = gzip(image);
+    loader.put_flash(0, stream);
+    const auto port = loader.open();
+    port->write(fmt::format("sf read 200000 0 {:x}\r", stream.size()));
+    port->read(9999, 1s);
+    EXPECT_TRUE(loader.ram_misuses().empty());
+
+    const double start = time.now;
+    port->write("unzip 200000 3EA00000\rprintenv filesize\r");
+    const std::string reply =
+        "unzip 200000 3EA00000\r\nUncompressed size: 524288 = 0x80000\r\n=> printenv filesize\r\n"
+        "filesize=80000\r\n=> ";
+    EXPECT_EQ(port->read(reply.size(), 2s), reply);
+    EXPECT_NEAR(time.now - start, 0.525, 0.0005);  // 524288 bytes at 1 MB/s, to the millisecond
+    EXPECT_EQ(loader.read_ram(0x3EA00000, image.size()), image);
+    ASSERT_EQ(loader.ram_misuses().size(), 1u);
+    EXPECT_EQ(loader.ram_misuses()[0].command, "unzip");
+    EXPECT_EQ(loader.ram_misuses()[0].address, 0x3EA00000u);
+    EXPECT_EQ(loader.ram_misuses()[0].length, image.size());
 }
 
 }  // namespace

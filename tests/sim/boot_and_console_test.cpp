@@ -4,6 +4,7 @@
 
 #include "sim/sim_bench.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -166,6 +167,10 @@ TEST(SimConsole, AnEmptyLineRepeatsOnlyRepeatableCommands) {
         {"sf read 2000 400000 9",
          "\r\ndevice 0 offset 0x400000, size 0x9\r\nSF: 9 bytes @ 0x400000 Read: OK\r\n=> "},
         {"crc32 1000 9", "\r\ncrc32 for 00001000 ... 00001008 ==> e60914ae\r\n=> "},
+        {"unzip 1000 2000", "\r\nError: Bad gzipped data\r\n=> "},
+        {"help unzip",
+         "\r\nunzip - unzip a memory region\r\n\r\nUsage:\r\nunzip srcaddr dstaddr "
+         "[dstsize]\r\n=> "},
         {"sf erase 400000 +9", "\r\n=> "},  // unlike the other sf commands
         {"setenv x 1", "\r\n=> "},
         {"saveenv", "\r\n=> "},
@@ -242,7 +247,72 @@ TEST(SimConsole, CommandsMayBeShortenedToAUniquePrefix) {
     EXPECT_EQ(b.command("s"), "s\r\nUnknown command 's' - try 'help'\r\n=> ");
 }
 
+// --- help ------------------------------------------------------------------
+
+TEST(SimConsoleHelp, DescribesEachNamedCommandAsUBootsCmdUsageDoes) {
+    struct Case {
+        std::string line;
+        std::string reply;
+    };
+    const std::string unknown =
+        "Unknown command 'nosuch' - try 'help' without arguments for list of all known "
+        "commands\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"help unzip",
+         "unzip - unzip a memory region\r\n\r\nUsage:\r\nunzip srcaddr dstaddr [dstsize]\r\n"},
+        {"help bdinfo", "bdinfo - print Board Info structure\r\n\r\nUsage:\r\nbdinfo \r\n"},
+        {"help crc32",
+         "crc32 - checksum calculation\r\n\r\nUsage:\r\ncrc32 address count\r\n"
+         "    - compute CRC32 checksum\r\n"},
+        {"help nosuch", unknown},
+        {"help unz nosuch",
+         "unzip - unzip a memory region\r\n\r\nUsage:\r\nunzip srcaddr dstaddr [dstsize]\r\n" +
+             unknown},
+    };
+    Bench b;
+    b.to_console();
+    for (const Case& c : cases) EXPECT_EQ(b.run(c.line), c.line + "\r\n" + c.reply + "=> ");
+    // A bare unzip and a bare sf answer with the usage that help gives.
+    EXPECT_EQ(b.run("unzip"), "unzip\r\n" + cases[0].reply + "=> ");
+    EXPECT_EQ(b.run("help sf").substr(9), b.run("sf").substr(4));
+}
+
+// Every command that help lists, help describes, under the same summary.
+TEST(SimConsoleHelp, ListsTenColumnsWideWhatItDescribes) {
+    Bench b;
+    b.to_console();
+    const Bytes listing = b.run("help");
+    EXPECT_NE(listing.find("\r\nbdinfo    - print Board Info structure\r\n"), std::string::npos);
+    EXPECT_NE(listing.find("\r\nunzip     - unzip a memory region\r\n"), std::string::npos);
+    int described = 0;
+    for (std::size_t at = listing.find("\r\n") + 2; listing.find("\r\n", at) != std::string::npos;
+         at = listing.find("\r\n", at) + 2) {
+        const std::string line = listing.substr(at, listing.find("\r\n", at) - at);
+        ASSERT_EQ(line.substr(10, 2), "- ") << line;
+        const std::string name = line.substr(0, line.find(' '));
+        const std::string head =
+            fmt::format("{} - {}\r\n\r\nUsage:\r\n{} ", name, line.substr(12), name);
+        EXPECT_TRUE(b.run("help " + name).starts_with("help " + name + "\r\n" + head)) << name;
+        ++described;
+    }
+    EXPECT_EQ(described, 11);
+}
+
 // --- faults of the whole instrument -------------------------------------
+
+TEST(SimFaults, WithoutHelpOrBdinfoTheyAnswerAsUnknownCommands) {
+    InstrumentFaults faults;
+    faults.boot_loader.no_help = true;
+    faults.boot_loader.no_bdinfo = true;
+    Bench b(faults);
+    b.to_console();
+    EXPECT_EQ(b.run("help unzip"), "help unzip\r\nUnknown command 'help' - try 'help'\r\n=> ");
+    EXPECT_EQ(b.run("bdinfo"), "bdinfo\r\nUnknown command 'bdinfo' - try 'help'\r\n=> ");
+    // What a host asks when help is unknown: unzip's own usage.
+    EXPECT_EQ(b.run("unzip"),
+              "unzip\r\nunzip - unzip a memory region\r\n\r\nUsage:\r\nunzip srcaddr dstaddr "
+              "[dstsize]\r\n=> ");
+}
 
 TEST(SimFaults, SilentNeverAnswers) {
     InstrumentFaults faults;

@@ -221,7 +221,7 @@ TEST(SimBusyConsole, SaveenvKeepsTheConsoleBusyToo) {
 // The boot loader alone, with what it logs.
 class Console {
 public:
-    Console() : _console(_faults, FlashSpeed{}, _flash, _saved, _ram, _saved.get(), log()) {
+    Console() : _console(_faults, FlashSpeed{}, _flash, _saved, _ram, _board, _saved.get(), log()) {
         _console.start(out);
         type("sf probe\r");
         out.clear();
@@ -246,6 +246,7 @@ private:
     Flash _flash;
     SavedEnvironment _saved{{}, default_environment()};
     Ram _ram;
+    Board _board;
     BootLoader _console;
 };
 

@@ -61,7 +61,7 @@ TEST(SimCrc32, CommandPrintsTheRangeAndTheCrc) {
     b.load(0x1000, "123456789");
     b.command("setenv a 1000");
     b.command("setenv l 9");
-    for (const Case& c : cases) EXPECT_EQ(b.command(c.line), c.line + "\r\n" + c.reply + "=> ");
+    for (const Case& c : cases) EXPECT_EQ(b.run(c.line), c.line + "\r\n" + c.reply + "=> ");
 }
 
 TEST(SimCrc32, ALongRangeCoversWrittenAndUntouchedRam) {
@@ -70,7 +70,7 @@ TEST(SimCrc32, ALongRangeCoversWrittenAndUntouchedRam) {
     const std::string tail = sample_image(1024, 2);
     b.load(0x2FFC00, tail);  // the last KiB of 3 MiB, the rest never written
     const std::uint32_t expected = crc32(std::string(0x2FFC00, '\0') + tail);
-    EXPECT_EQ(b.command("crc32 0 300000"),
+    EXPECT_EQ(b.run("crc32 0 300000"),
               fmt::format("crc32 0 300000\r\ncrc32 for 00000000 ... 002fffff ==> {:08x}\r\n=> ",
                           expected));
 }
@@ -89,7 +89,7 @@ TEST(SimCrc32, SeesATransferThatLandedInsideAnEarlierRead) {
     std::string expected = old_data;
     expected.replace(0x1000, piece.size(), piece);
     EXPECT_EQ(
-        b.command("crc32 10000000 3000"),
+        b.run("crc32 10000000 3000"),
         fmt::format("crc32 10000000 3000\r\ncrc32 for 10000000 ... 10002fff ==> {:08x}\r\n=> ",
                     crc32(expected)));
 }
@@ -99,6 +99,7 @@ TEST(SimCrc32, TheConsoleWindowShowsTheEchoTheLineAndTheRepeatOnLf) {
     b.to_console();
     b.load(0x1000, "123456789");
     b.type("crc32 1000 9\r\n");
+    b.wait(std::chrono::milliseconds(2));  // each sum takes its millisecond
     EXPECT_EQ(b.output(),
               "crc32 1000 9\r\ncrc32 for 00001000 ... 00001008 ==> cbf43926\r\n=> "
               "\r\ncrc32 for 00001000 ... 00001008 ==> cbf43926\r\n=> ");
@@ -107,7 +108,8 @@ TEST(SimCrc32, TheConsoleWindowShowsTheEchoTheLineAndTheRepeatOnLf) {
 TEST(SimCrc32, HelpListsIt) {
     Bench b;
     b.to_console();
-    EXPECT_NE(b.command("help").find("\r\ncrc32   - checksum calculation\r\n"), std::string::npos);
+    EXPECT_NE(b.command("help").find("\r\ncrc32     - checksum calculation\r\n"),
+              std::string::npos);
 }
 
 }  // namespace

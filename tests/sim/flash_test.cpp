@@ -267,7 +267,7 @@ TEST(SimFlash, ReadCopiesTheFlashIntoRam) {
     EXPECT_EQ(b.instrument.ram().read(0x10000000, image.size()), image);
     EXPECT_EQ(b.instrument.ram().read(0x10000000 + image.size(), 1), std::string(1, '\0'));
     EXPECT_EQ(
-        b.command("crc32 10000000 108048"),
+        b.run("crc32 10000000 108048"),
         fmt::format("crc32 10000000 108048\r\ncrc32 for 10000000 ... 10108047 ==> {:08x}\r\n=> ",
                     crc32(image)));
 }
@@ -336,8 +336,8 @@ TEST(SimFlashFaults, StuckBitsReportOkButLeaveALowBitSetEvery4096Bytes) {
         // Read back into RAM, the flash shows another CRC than what was loaded.
         const std::string read_back = fmt::format("sf read 100000 {:x} {:x}", c.offset, c.length);
         b.run(read_back);
-        const Bytes loaded = b.command(fmt::format("crc32 1000 {:x}", c.length));
-        const Bytes flashed = b.command(fmt::format("crc32 100000 {:x}", c.length));
+        const Bytes loaded = b.run(fmt::format("crc32 1000 {:x}", c.length));
+        const Bytes flashed = b.run(fmt::format("crc32 100000 {:x}", c.length));
         EXPECT_NE(loaded.find(fmt::format("==> {:08x}", crc32(data))), std::string::npos);
         EXPECT_NE(flashed.find(fmt::format("==> {:08x}", crc32(expected))), std::string::npos);
     }

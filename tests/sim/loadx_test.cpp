@@ -305,12 +305,12 @@ TEST(SimLoadxFaults, CorruptRamChangesOneByteAfterTheNthCompletedTransferOnly) {
 
     b.load(0x1000, image);  // the first
     EXPECT_EQ(b.instrument.ram().read(0x1000, image.size()), image);
-    EXPECT_EQ(b.command("crc32 1000 BB8"), crc_line);
+    EXPECT_EQ(b.run("crc32 1000 BB8"), crc_line);
 
     b.command("loadx 1000");  // cancelled: no completed transfer
     b.type(std::string(2, can));
     b.output();
-    EXPECT_EQ(b.command("crc32 1000 BB8"), crc_line);
+    EXPECT_EQ(b.run("crc32 1000 BB8"), crc_line);
 
     b.command("loadx 1000");  // the second, damaged in RAM though it reports success
     for (std::size_t at = 0, n = 1; at < image.size(); at += 1024, ++n)
@@ -322,12 +322,12 @@ TEST(SimLoadxFaults, CorruptRamChangesOneByteAfterTheNthCompletedTransferOnly) {
     std::string damaged = image;
     damaged[1500] = static_cast<char>(~damaged[1500]);
     EXPECT_EQ(b.instrument.ram().read(0x1000, image.size()), damaged);
-    EXPECT_NE(b.command("crc32 1000 BB8"), crc_line);
+    EXPECT_NE(b.run("crc32 1000 BB8"), crc_line);
     EXPECT_EQ(b.command("printenv filesize"), "printenv filesize\r\nfilesize=bb8\r\n=> ");
 
     b.load(0x1000, image);  // the third
     EXPECT_EQ(b.instrument.ram().read(0x1000, image.size()), image);
-    EXPECT_EQ(b.command("crc32 1000 BB8"), crc_line);
+    EXPECT_EQ(b.run("crc32 1000 BB8"), crc_line);
 }
 
 TEST(SimLoadxFaults, CorruptRamCountsTheTransfersOfEachBoot) {

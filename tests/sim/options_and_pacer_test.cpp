@@ -167,6 +167,51 @@ TEST(SimOptions, FaultsAreOffUnlessAsked) {
               1u);
 }
 
+TEST(SimOptions, TheBoardAndTheUnzipFaults) {
+    const auto d = parse_sim_options({});
+    EXPECT_EQ(d.board.ram.banks, std::vector<MemoryRange>({{0, 0x40000000}}));
+    EXPECT_EQ(d.board.ram.sp_start, 0x3eb0fec0u);
+    EXPECT_EQ(d.board.bdinfo_form, BdinfoForm::arm_2020);
+    EXPECT_EQ(d.board.unzip_bytes_per_second, 20'000'000u);
+    EXPECT_EQ(d.board.crc32_bytes_per_second, 100'000'000u);
+    const auto& f = d.faults.boot_loader;
+    EXPECT_FALSE(f.no_unzip || f.no_help || f.no_bdinfo);
+    EXPECT_EQ(f.unzip_error_at + f.unzip_short_at + f.corrupt_ram_after_unzip, 0u);
+
+    const auto o = parse_sim_options({"--ram-layout", "sandbox", "--bdinfo-form=2023",
+                                      "--unzip-rate", "0", "--crc32-rate", "5000000", "--no-unzip",
+                                      "--no-help", "--no-bdinfo", "--unzip-error", "2",
+                                      "--unzip-short=3", "--corrupt-ram-after-unzip", "1"});
+    EXPECT_EQ(o.board.ram.banks, std::vector<MemoryRange>({{0, 0x20000000}}));
+    EXPECT_EQ(o.board.ram.reserved.size(), 3u);
+    EXPECT_EQ(o.board.bdinfo_form, BdinfoForm::sandbox_2023);
+    EXPECT_EQ(o.board.unzip_bytes_per_second, 0u);
+    EXPECT_EQ(o.board.crc32_bytes_per_second, 5'000'000u);
+    const auto& g = o.faults.boot_loader;
+    EXPECT_TRUE(g.no_unzip && g.no_help && g.no_bdinfo);
+    EXPECT_EQ(g.unzip_error_at, 2u);
+    EXPECT_EQ(g.unzip_short_at, 3u);
+    EXPECT_EQ(g.corrupt_ram_after_unzip, 1u);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--ram-layout", "zynq"},
+        {"--bdinfo-form", "2022"},
+        {"--bdinfo-form"},
+        {"--unzip-rate", "-1"},
+        {"--unzip-rate", "10000000001"},
+        {"--crc32-rate", "fast"},
+        {"--no-unzip=1"},
+        {"--unzip-error", "0"},
+        {"--unzip-short", "x"},
+        {"--corrupt-ram-after-unzip"},
+    };
+    for (const auto& args : bad) EXPECT_THROW(parse_sim_options(args), UsageError) << args[0];
+    for (const std::string option : {"--ram-layout", "--bdinfo-form", "--unzip-rate",
+                                     "--crc32-rate", "--no-unzip", "--no-help", "--no-bdinfo",
+                                     "--unzip-error", "--unzip-short", "--corrupt-ram-after-unzip"})
+        EXPECT_NE(sim_usage().find("\n  " + option + " "), std::string::npos) << option;
+}
+
 TEST(SimOptions, TheLatencyTimerIsOffUnlessAskedAndAtZero) {
     EXPECT_EQ(parse_sim_options({}).latency_timer, std::nullopt);
     EXPECT_EQ(parse_sim_options({"--latency-timer", "0"}).latency_timer, std::nullopt);

@@ -88,17 +88,18 @@ TEST(SimProgram, RealTimeServesTheConsoleOnItsPtyAndStopsOnSigterm) {
 }
 
 // The simulator program started in a directory of its own with args, its
-// pseudo-terminal opened raw and brought to the U-Boot console's prompt.
-// Throws std::runtime_error where it does not get there.
+// standard error on err, its pseudo-terminal opened raw and brought to the
+// U-Boot console's prompt. Throws std::runtime_error where it does not get
+// there.
 class SimAtPrompt {
 public:
-    explicit SimAtPrompt(const std::vector<std::string>& args) {
+    explicit SimAtPrompt(const std::vector<std::string>& args, int err = STDERR_FILENO) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe2 failed");
         std::vector<std::string> argv{KELO2_SIM_EXE, "--exit-with-parent"};
         argv.insert(argv.end(), args.begin(), args.end());
-        _sim.emplace(argv, _dir.path(), STDIN_FILENO, out[1], STDERR_FILENO);
+        _sim.emplace(argv, _dir.path(), STDIN_FILENO, out[1], err);
         close(out[1]);
         const std::string first = kelo2sim::read_until(out[0], "\n");
         close(out[0]);
@@ -209,6 +210,31 @@ TEST(SimProgram, RealTimeSigusr1SwitchesThePowerOffAndSigusr2OnAgain) {
         sim.read_until("defined\r\n=> "),
         "printenv tavrin_ver lost\r\ntavrin_ver=3.1.4\r\n## Error: \"lost\" not defined\r\n=> ");
     EXPECT_EQ(sim.stop(), 0);
+}
+
+// The board's options reach the model, and even without -v the simulator
+// says on standard error where the host had it write into U-Boot's memory.
+TEST(SimProgram, RealTimeNamesTheHostsWritesIntoUBootsMemory) {
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    SimAtPrompt sim({"--bdinfo-form", "2023"}, err[1]);
+    close(err[1]);
+    sim.send("bdinfo\r");
+    EXPECT_NE(sim.read_until("devicetree  = board\r\n=> ")
+                  .find("\r\n reserved[0]\t[0x3ea0fec0-0x3fffffff], 0x015f0140 bytes flags: 0\r\n"),
+              std::string::npos);
+    sim.send("sf probe\r");
+    sim.read_until("MiB\r\n=> ");
+    sim.send("sf read 3FF00000 0 10\r");
+    EXPECT_NE(sim.read_until("Read: OK\r\n=> ").find("Read: OK"), std::string::npos);
+    EXPECT_EQ(sim.stop(), 0);
+    const std::string said = read_until(err[0], "from it\n");
+    close(err[0]);
+    EXPECT_TRUE(
+        said.starts_with("kelo2-sim: RAM misuse: sf read writes 0x3ff00000 + 0x10 into "
+                         "U-Boot's own memory (0x3ea0fec0 to 0x3fffffff)\n"
+                         "kelo2-sim: line: "))
+        << said;
 }
 
 }  // namespace

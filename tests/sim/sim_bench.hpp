@@ -14,14 +14,17 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelo2sim {
 
@@ -64,19 +67,52 @@ inline std::string filled(std::string_view data, std::size_t size = 1024) {
     return b;
 }
 
+// The bytes of a hex text, two digits each.
+inline std::string from_hex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
+    return bytes;
+}
+
+// The data as one gzip member, made by zlib at its best level.
+inline std::string gzipped(std::string_view data) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string in(data);
+    stream.next_in = reinterpret_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    std::string out;
+    std::array<char, 65536> piece{};
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+        stream.avail_out = static_cast<uInt>(piece.size());
+        status = deflate(&stream, Z_FINISH);
+        out.append(piece.data(), piece.size() - stream.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END);
+    deflateEnd(&stream);
+    return out;
+}
+
 // An instrument on a virtual clock, with its flash and environment in files.
 class Bench {
 public:
     explicit Bench(InstrumentFaults faults = {}, Environment initial = default_environment(),
                    FlashSpeed flash_speed = {}, std::uint64_t uart_clock = default_uart_clock,
-                   Log log = {}, FlashPart part = n25q128a)
+                   Log log = {}, FlashPart part = n25q128a, Board board = {})
         : flash(dir / "flash.bin", part),
           saved(dir / "env.txt", std::move(initial)),
           instrument(std::move(faults), flash_speed, flash, saved, Millis::zero(), std::move(log),
-                     uart_clock) {}
+                     uart_clock, std::move(board)) {}
     // One whose flash is of that part.
     explicit Bench(FlashPart part)
         : Bench({}, default_environment(), {}, default_uart_clock, {}, part) {}
+    // One on that board.
+    explicit Bench(Board board, InstrumentFaults faults = {})
+        : Bench(std::move(faults), default_environment(), {}, default_uart_clock, {}, n25q128a,
+                std::move(board)) {}
 
     void type(std::string_view bytes) { instrument.receive(bytes, now); }
 
@@ -126,6 +162,17 @@ public:
         type("stop");
         output();
         ASSERT_EQ(instrument.stage(), Instrument::Stage::console);
+    }
+
+    // Puts exactly these bytes into RAM at address, by way of the flash's
+    // first sectors and sf read.
+    void put_ram(std::uint64_t address, std::string_view bytes) {
+        const std::size_t sector = flash.erase_size();
+        flash.erase(0, (bytes.size() + sector) / sector * sector);
+        flash.write(0, bytes);
+        run("sf probe");
+        EXPECT_NE(run(fmt::format("sf read {:x} 0 {:x}", address, bytes.size())).find("Read: OK"),
+                  std::string::npos);
     }
 
     // Loads data into RAM with a CRC transfer.

@@ -11,6 +11,7 @@
 #include "base/debug.hpp"
 #include "support/fake_instrument.hpp"
 
+#include "board.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
 #include "instrument.hpp"
@@ -66,6 +67,10 @@ public:
     }
     // Taken when the program first opens the port.
     std::uint64_t flash_bytes_per_s = 1'000'000;
+    // Its RAM layout, bdinfo's form, and how fast unzip (20 MB/s of output)
+    // and crc32 (100 MB/s) work (kelo2sim::Board). Taken when the program
+    // first opens the port.
+    kelo2sim::Board board;
     // The latency timer of the USB-serial bridge, which holds what the
     // instrument prints (LatencyBridge); zero: no bridge. Taken when the
     // program first opens the port.
@@ -122,6 +127,14 @@ public:
     Bytes read_flash(std::uint64_t offset, std::size_t length) const {
         return _flash.read(offset, length);
     }
+    // What RAM holds now (zeros where nothing was written, or before the
+    // port was opened); requires the range to lie in DRAM.
+    Bytes read_ram(std::uint64_t address, std::size_t length) const {
+        return _model ? _model->ram().read(address, length) : Bytes(length, '\0');
+    }
+    // Every write the program had the boot loader make outside DRAM or into
+    // what it keeps for itself (board.ram): none, when the program did right.
+    const std::vector<kelo2sim::RamMisuse>& ram_misuses() const { return _record.ram_misuses; }
 
     // Every non-empty line typed, and when it was taken, in seconds.
     const std::vector<std::string>& lines() const { return _record.lines; }
@@ -184,7 +197,8 @@ private:
     kelo2sim::Instrument& _instrument() {
         if (!_model) {
             const auto now = _millis(_time.now);
-            _model.emplace(faults, kelo2sim::FlashSpeed(flash_bytes_per_s), _flash, _saved, now);
+            _model.emplace(faults, kelo2sim::FlashSpeed(flash_bytes_per_s), _flash, _saved, now,
+                           kelo2sim::Log{}, kelo2sim::default_uart_clock, board);
             _model->keep_record(_record);
             if (bridge_latency.count() > 0) {
                 _bridge.emplace(bridge_latency);

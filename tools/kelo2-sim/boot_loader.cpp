@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 
 namespace kelo2sim {
 namespace {
@@ -30,6 +31,16 @@ std::optional<std::uint64_t> parse_hex(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
+    return value;
+}
+
+// A hex number as U-Boot's hextoul reads one: an optional 0x, then the
+// leading hex digits; 0 without any.
+std::uint64_t leading_hex(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, 16);
     return value;
 }
 
@@ -72,21 +83,14 @@ void print_erase_status(Bytes& out, std::uint64_t offset, std::uint64_t length,
 }
 
 // The boot loader's answer to a memory range that does not lie in DRAM.
-void print_outside_ram(Bytes& out, std::uint64_t address, std::uint64_t length) {
+void print_outside_ram(Bytes& out, const Ram& ram, std::uint64_t address, std::uint64_t length) {
     print_line(out, fmt::format("## Error: memory 0x{:08x} + {:#x} lies outside DRAM ({} MiB)",
-                                address, length, Ram::size >> 20));
+                                address, length, ram.size() >> 20));
 }
 
-constexpr std::string_view sf_usage =
-    "sf - SPI flash sub-system\r\n"
-    "\r\n"
-    "Usage:\r\n"
-    "sf probe [[bus:]cs] [hz] [mode] - init the flash device\r\n"
-    "sf read addr offset len         - read `len' bytes at flash `offset' to memory at `addr'\r\n"
-    "sf write addr offset len        - write `len' bytes from memory at `addr' to flash "
-    "`offset'\r\n"
-    "sf erase offset [+]len          - erase `len' bytes from `offset';\r\n"
-    "                                  `+len' rounds `len' up to the erase size\r\n";
+// zlib takes unzip's size as 32 bits (U-Boot passes it as an int); without
+// one, as all of them set.
+constexpr std::uint64_t unzip_no_limit = 0xFFFFFFFF;
 
 bool always(const std::vector<std::string>&) { return true; }
 bool never(const std::vector<std::string>&) { return false; }
@@ -120,13 +124,14 @@ Millis FlashSpeed::read_time_for(std::uint64_t length) const {
 }
 
 BootLoader::BootLoader(const BootLoaderFaults& faults, FlashSpeed flash_speed, Flash& flash,
-                       SavedEnvironment& saved, Ram& ram, Environment environment, Log log,
-                       InstrumentRecord* record)
+                       SavedEnvironment& saved, Ram& ram, const Board& board,
+                       Environment environment, Log log, InstrumentRecord* record)
     : _faults(faults),
       _flash_speed(flash_speed),
       _flash(flash),
       _saved(saved),
       _ram(ram),
+      _board(board),
       _environment(std::move(environment)),
       _log(std::move(log)),
       _record(record) {}
@@ -355,19 +360,56 @@ void BootLoader::_run(const Args& args, Millis now, Bytes& out) {
 const std::vector<BootLoader::Command>& BootLoader::_commands() {
     static const std::vector<Command> commands = {
         // By name, as help lists them.
-        {"crc32", always, &BootLoader::_crc32},        {"help", always, &BootLoader::_help},
-        {"loadx", never, &BootLoader::_loadx},         {"printenv", always, &BootLoader::_printenv},
-        {"reset", never, &BootLoader::_reset_command}, {"saveenv", never, &BootLoader::_saveenv},
-        {"setenv", never, &BootLoader::_setenv},       {"sf", unless_erase, &BootLoader::_sf},
-        {"version", always, &BootLoader::_version},
+        {"bdinfo", "print Board Info structure", "", always, &BootLoader::_bdinfo},
+        {"crc32", "checksum calculation", "address count\n    - compute CRC32 checksum", always,
+         &BootLoader::_crc32},
+        {"help", "print command description/usage",
+         "\n\t- print brief description of all commands\n"
+         "help command ...\n\t- print detailed usage of 'command'",
+         always, &BootLoader::_help},
+        {"loadx", "load binary file over serial line (xmodem mode)",
+         "[ off ] [ baud ]\n"
+         "    - load binary file over serial line with offset 'off' and baudrate 'baud'",
+         never, &BootLoader::_loadx},
+        {"printenv", "print environment variables",
+         "\n    - print values of all environment variables\n"
+         "printenv name ...\n    - print value of environment variable 'name'",
+         always, &BootLoader::_printenv},
+        {"reset", "perform RESET of the CPU", "", never, &BootLoader::_reset_command},
+        {"saveenv", "save environment variables to persistent storage", "", never,
+         &BootLoader::_saveenv},
+        {"setenv", "set environment variables",
+         "name value ...\n    - set environment variable 'name' to 'value ...'\n"
+         "setenv name\n    - delete environment variable 'name'",
+         never, &BootLoader::_setenv},
+        {"sf", "SPI flash sub-system",
+         "probe [[bus:]cs] [hz] [mode] - init the flash device\n"
+         "sf read addr offset len         - read `len' bytes at flash `offset' to memory at "
+         "`addr'\n"
+         "sf write addr offset len        - write `len' bytes from memory at `addr' to flash "
+         "`offset'\n"
+         "sf erase offset [+]len          - erase `len' bytes from `offset';\n"
+         "                                  `+len' rounds `len' up to the erase size",
+         unless_erase, &BootLoader::_sf},
+        {"unzip", "unzip a memory region", "srcaddr dstaddr [dstsize]", always,
+         &BootLoader::_unzip},
+        {"version", "print monitor version", "", always, &BootLoader::_version},
     };
     return commands;
 }
 
+// Whether the boot loader lacks the command, by a fault.
+bool BootLoader::_lacks(std::string_view name) const {
+    return (name == "unzip" && _faults.no_unzip) || (name == "help" && _faults.no_help) ||
+           (name == "bdinfo" && _faults.no_bdinfo);
+}
+
 // A command by its name or by a prefix that names no other command.
-const BootLoader::Command* BootLoader::_find(std::string_view name) {
+const BootLoader::Command* BootLoader::_find(std::string_view name) const {
     const Command* found = nullptr;
     for (const Command& command : _commands()) {
+        if (_lacks(command.name))
+            continue;
         if (command.name == name)
             return &command;
         if (command.name.starts_with(name)) {
@@ -379,20 +421,40 @@ const BootLoader::Command* BootLoader::_find(std::string_view name) {
     return found;
 }
 
-void BootLoader::_help(const Args&, Millis, Bytes& out) {
-    static const std::vector<std::pair<std::string_view, std::string_view>> summaries = {
-        {"crc32", "checksum calculation"},
-        {"help", "print command description/usage"},
-        {"loadx", "load binary file over serial line (xmodem mode)"},
-        {"printenv", "print environment variables"},
-        {"reset", "perform RESET of the CPU"},
-        {"saveenv", "save environment variables to persistent storage"},
-        {"setenv", "set environment variables"},
-        {"sf", "SPI flash sub-system"},
-        {"version", "print monitor version"},
-    };
-    for (const auto& [name, summary] : summaries)
-        print_line(out, fmt::format("{:<8}- {}", name, summary));
+// As U-Boot's cmd_usage: the name and summary, an empty line, and its usage.
+void BootLoader::_print_usage(const Command& command, Bytes& out) {
+    print_line(out, fmt::format("{} - {}", command.name, command.summary));
+    print_line(out, "");
+    print_line(out, "Usage:");
+    std::string_view usage = command.usage;
+    Bytes text = fmt::format("{} ", command.name);
+    for (auto lf = usage.find('\n'); lf != std::string_view::npos; lf = usage.find('\n')) {
+        text += usage.substr(0, lf);
+        text += "\r\n";
+        usage.remove_prefix(lf + 1);
+    }
+    text += usage;
+    print_line(out, text);
+}
+
+void BootLoader::_help(const Args& args, Millis, Bytes& out) {
+    if (args.size() == 1) {
+        for (const Command& command : _commands()) {
+            if (!_lacks(command.name))
+                print_line(out, fmt::format("{:<10}- {}", command.name, command.summary));
+        }
+        return;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (const Command* command = _find(args[i])) {
+            _print_usage(*command, out);
+        } else {
+            print_line(out, fmt::format("Unknown command '{}' - try 'help' without arguments for "
+                                        "list of all known commands",
+                                        args[i]));
+            print_line(out, "");
+        }
+    }
 }
 
 void BootLoader::_version(const Args&, Millis, Bytes& out) {
@@ -481,7 +543,7 @@ void BootLoader::_sf(const Args& args, Millis now, Bytes& out) {
         return;
     }
     if (sub != "erase" && sub != "write" && sub != "read") {
-        out += sf_usage;
+        _print_usage(*_find("sf"), out);
         return;
     }
     if (!_probed) {
@@ -496,7 +558,7 @@ void BootLoader::_sf(const Args& args, Millis now, Bytes& out) {
 
 void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
     if (args.size() != 4) {
-        out += sf_usage;
+        _print_usage(*_find("sf"), out);
         return;
     }
     const auto offset = parse_hex(args[2]);
@@ -506,7 +568,7 @@ void BootLoader::_sf_erase(const Args& args, Millis now, Bytes& out) {
         length_text.remove_prefix(1);
     auto length = parse_hex(length_text);
     if (!offset || !length) {
-        out += sf_usage;
+        _print_usage(*_find("sf"), out);
         return;
     }
     const std::uint64_t sector = _flash.erase_size();
@@ -573,14 +635,14 @@ void BootLoader::_erase_sector(std::size_t offset, std::size_t length, std::size
 void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
     const bool write = args[1] == "write";
     if (args.size() != 5) {
-        out += sf_usage;
+        _print_usage(*_find("sf"), out);
         return;
     }
     const auto address = parse_hex(args[2]);
     const auto offset = parse_hex(args[3]);
     const auto length = parse_hex(args[4]);
     if (!address || !offset || !length) {
-        out += sf_usage;
+        _print_usage(*_find("sf"), out);
         return;
     }
     print_line(out, fmt::format("device 0 offset {:#x}, size {:#x}", *offset, *length));
@@ -589,8 +651,10 @@ void BootLoader::_sf_read_write(const Args& args, Millis now, Bytes& out) {
             out, fmt::format("ERROR: attempting {} past flash size ({:#x})", args[1], Flash::size));
         return;
     }
-    if (!Ram::contains(*address, *length)) {
-        print_outside_ram(out, *address, *length);
+    if (!write)
+        _note_write("sf read", *address, *length);
+    if (!_ram.contains(*address, *length)) {
+        print_outside_ram(out, _ram, *address, *length);
         return;
     }
     // The status, also a failing one, comes when the flash has done the work.
@@ -660,9 +724,10 @@ void BootLoader::_loadx(const Args& args, Millis now, Bytes& out) {
                    "    - load binary file over serial line with offset 'off' and baudrate 'baud'");
         return;
     }
-    if (*address >= Ram::size) {
+    if (!_ram.contains(*address, 1)) {
+        _note_write("loadx", *address, 1);
         print_line(out, fmt::format("## Error: 0x{:08x} lies outside DRAM ({} MiB)", *address,
-                                    Ram::size >> 20));
+                                    _ram.size() >> 20));
         return;
     }
     // A rate, as "loadx ADDR BAUD" gives one, switches the UART to it first;
@@ -683,7 +748,9 @@ void BootLoader::_start_download(Millis now, Bytes& out) {
                                 _transfer->baud != 0 ? _transfer->baud : plain_loadx_baud));
     const auto sink = [this](std::string_view data) {
         const std::uint64_t at = _transfer->address + _transfer->stored;
-        if (!Ram::contains(at, data.size()))
+        if (!_transfer->misused && _note_write("loadx", at, data.size()))
+            _transfer->misused = true;
+        if (!_ram.contains(at, data.size()))
             return false;
         _ram.write(at, data);
         _transfer->stored += data.size();
@@ -756,7 +823,7 @@ Bytes BootLoader::_stick_bits(std::size_t offset, Bytes data) const {
     return data;
 }
 
-void BootLoader::_crc32(const Args& args, Millis, Bytes& out) {
+void BootLoader::_crc32(const Args& args, Millis now, Bytes& out) {
     const auto address = args.size() == 3 ? parse_hex(args[1]) : std::nullopt;
     const auto length = args.size() == 3 ? parse_hex(args[2]) : std::nullopt;
     if (!address || !length) {
@@ -765,17 +832,100 @@ void BootLoader::_crc32(const Args& args, Millis, Bytes& out) {
         print_line(out, "    - compute CRC32 checksum");
         return;
     }
-    if (!Ram::contains(*address, *length)) {
-        print_outside_ram(out, *address, *length);
+    if (!_ram.contains(*address, *length)) {
+        print_outside_ram(out, _ram, *address, *length);
         return;
     }
-    // In pieces, so that a long range costs no copy of itself.
-    constexpr std::uint64_t piece = 1 << 20;
-    std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; done < *length; done += piece)
-        crc = crc32(_ram.read(*address + done, std::min(piece, *length - done)), crc);
-    const auto end = static_cast<std::uint32_t>(*address + *length - 1);  // 32 bits, as U-Boot's
-    print_line(out, fmt::format("crc32 for {:08x} ... {:08x} ==> {:08x}", *address, end, crc));
+    // The processor reads the range at its rate; the answer comes at the end.
+    const auto finish = [this, address = *address, length = *length](Bytes& o) {
+        // In pieces, so that a long range costs no copy of itself.
+        constexpr std::uint64_t piece = 1 << 20;
+        std::uint32_t crc = 0;
+        for (std::uint64_t done = 0; done < length; done += piece)
+            crc = crc32(_ram.read(address + done, std::min(piece, length - done)), crc);
+        const auto end = static_cast<std::uint32_t>(address + length - 1);  // 32 bits, as U-Boot's
+        print_line(o, fmt::format("crc32 for {:08x} ... {:08x} ==> {:08x}", address, end, crc));
+    };
+    _start_work(work_time(*length, _board.crc32_bytes_per_second), now, finish, out);
+}
+
+// "unzip SRC DST [SIZE]" as U-Boot's: inflates the gzip member at SRC into
+// DST, at most SIZE bytes, and sets filesize. The processor puts out the
+// bytes at its rate; the answer and the bytes in RAM come at the end.
+void BootLoader::_unzip(const Args& args, Millis now, Bytes& out) {
+    if (args.size() < 3 || args.size() > 4) {
+        _print_usage(*_find("unzip"), out);
+        return;
+    }
+    const std::uint64_t source = leading_hex(args[1]);
+    const std::uint64_t destination = leading_hex(args[2]);
+    const std::uint64_t limit = std::min(
+        args.size() == 4 ? leading_hex(args[3]) & unzip_no_limit : unzip_no_limit, _ram.size());
+    // Shared, so that the work's copies do not copy the bytes.
+    auto inflated = std::make_shared<Inflated>(gunzip(_ram, source, limit));
+    const Millis duration = work_time(inflated->data.size(), _board.unzip_bytes_per_second);
+    const auto finish = [this, destination, inflated](Bytes& o) {
+        _finish_unzip(destination, std::move(*inflated), o);
+    };
+    _start_work(duration, now, finish, out);
+}
+
+void BootLoader::_finish_unzip(std::uint64_t destination, Inflated inflated, Bytes& out) {
+    const bool whole = !inflated.error;
+    if (whole && ++_completed_unzips == _faults.unzip_error_at) {
+        if (_log)
+            _log("unzip: fault: inflate fails");
+        print_line(out, "Error: inflate() returned -3");
+        return;
+    }
+    Bytes& data = inflated.data;
+    if (whole && _completed_unzips == _faults.unzip_short_at && !data.empty()) {
+        data.pop_back();
+        if (_log)
+            _log("unzip: fault: one byte short");
+    }
+    if (whole && _completed_unzips == _faults.corrupt_ram_after_unzip && !data.empty()) {
+        data[data.size() / 2] = static_cast<char>(data[data.size() / 2] ^ 1);
+        if (_log)
+            _log(fmt::format("unzip: fault: the lowest bit at 0x{:08x} inverted",
+                             destination + data.size() / 2));
+    }
+    if (!data.empty()) {
+        _note_write("unzip", destination, data.size());
+        if (!_ram.contains(destination, data.size())) {
+            print_outside_ram(out, _ram, destination, data.size());
+            return;
+        }
+        _ram.write(destination, data);
+    }
+    if (_log)
+        _log(fmt::format("unzip: {} bytes at 0x{:08x}{}", data.size(), destination,
+                         whole ? "" : " (" + *inflated.error + ")"));
+    if (!whole) {
+        print_line(out, *inflated.error);
+        return;
+    }
+    print_line(out, fmt::format("Uncompressed size: {} = 0x{:X}", data.size(), data.size()));
+    _environment.set("filesize", fmt::format("{:x}", data.size()));
+}
+
+void BootLoader::_bdinfo(const Args&, Millis, Bytes& out) {
+    out += bdinfo_text(_board.ram, _board.bdinfo_form, console_baud);
+}
+
+// Notes a write that the host asked for where it must not write; says
+// whether it was one.
+bool BootLoader::_note_write(std::string_view command, std::uint64_t address,
+                             std::uint64_t length) {
+    const auto where = _board.ram.trespass(address, length);
+    if (!where)
+        return false;
+    if (_record)
+        _record->ram_misuses.push_back({std::string(command), address, length, *where});
+    if (_log)
+        _log(fmt::format("RAM misuse: {} writes 0x{:08x} + {:#x} {}", command, address, length,
+                         *where));
+    return true;
 }
 
 void BootLoader::_reset_command(const Args&, Millis, Bytes& out) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "board.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
+#include "gunzip.hpp"
 #include "instrument_record.hpp"
 #include "line_editor.hpp"
 #include "ram.hpp"
@@ -35,6 +37,18 @@ struct BootLoaderFaults {
     // stuck_bits_stride keeps the lowest of the bits it should have cleared.
     bool stuck_flash_bits = false;
     static constexpr std::size_t stuck_bits_stride = 4096;
+    // Commands the boot loader lacks: they answer as unknown commands, and
+    // help neither lists nor describes them.
+    bool no_unzip = false;
+    bool no_help = false;
+    bool no_bdinfo = false;
+    // The unzip that inflates whole for the N-th time in the boot (1 = the
+    // first; 0 = never) prints "Error: inflate() returned -3" and writes
+    // nothing; writes and reports one byte less than it inflated; or has one
+    // bit of its output inverted in RAM and answers as if all was well.
+    unsigned unzip_error_at = 0;
+    unsigned unzip_short_at = 0;
+    unsigned corrupt_ram_after_unzip = 0;
     // This many carriage returns typed at loadx's rate get lost before one
     // ends the wait for the switch.
     unsigned lost_carriage_returns = 0;
@@ -72,12 +86,13 @@ using Log = std::function<void(std::string_view line)>;
 // The U-Boot console once autoboot has been stopped: an echoing line input
 // with the prompt "=> ", the shell's $name expansion, the commands help,
 // printenv, setenv, saveenv, sf (probe, erase, write, read), loadx, crc32,
-// reset and version, and the repeat of the last command on an empty line.
-// Fed with bytes and the time; writes what the console prints to `out`. It
-// works on its own copy of the saved environment, which only "saveenv"
-// writes back. Flash work and saveenv take time; meanwhile the console reads
-// nothing, and what arrives waits in the UART's receive FIFO (fifo_size
-// bytes; the rest is lost) until the command is done; but "sf erase", like
+// unzip, bdinfo, reset and version, and the repeat of the last command on
+// an empty line. Fed with bytes and the time; writes what the console prints
+// to `out`. It works on its own copy of the saved environment, which only
+// "saveenv" writes back. Flash work, saveenv, unzip and crc32 take time;
+// meanwhile the console reads nothing, and what arrives waits in the UART's
+// receive FIFO (fifo_size bytes; the rest is lost) until the command is
+// done; but "sf erase", like
 // U-Boot's erase loop, reads one waiting byte before each erase block and
 // stops with an error on Ctrl-C. An XMODEM transfer reads the line as it
 // comes.
@@ -88,6 +103,10 @@ using Log = std::function<void(std::string_view line)>;
 // every byte read and dropped up to a CR (on the way back, an ESC). The
 // output counts as emptied at the first receive() or advance() that finds
 // `out` empty: the owner empties it only as the bytes leave the UART.
+//
+// Where loadx, unzip or sf read would write outside DRAM or into what the
+// board's RamLayout keeps for U-Boot, it notes a RamMisuse in the record
+// and logs a line that starts with "RAM misuse: ".
 class BootLoader {
 public:
     static constexpr std::size_t fifo_size = 64;
@@ -95,9 +114,10 @@ public:
     static constexpr Millis rate_switch_pause{50};
 
     // With a record, it notes there what it does.
+    // RAM, and the board, which it takes as they stay, must outlive it.
     BootLoader(const BootLoaderFaults& faults, FlashSpeed flash_speed, Flash& flash,
-               SavedEnvironment& saved, Ram& ram, Environment environment, Log log,
-               InstrumentRecord* record = nullptr);
+               SavedEnvironment& saved, Ram& ram, const Board& board, Environment environment,
+               Log log, InstrumentRecord* record = nullptr);
     BootLoader(const BootLoader&) = delete;
     BootLoader& operator=(const BootLoader&) = delete;
 
@@ -134,6 +154,7 @@ private:
         std::uint64_t stored;
         std::optional<XmodemReceiver> receiver;  // from the start of the download
         std::uint64_t baud = 0;                  // the rate switched to for it; 0: none
+        bool misused = false;                    // a block went where it must not
     };
 
     // loadx's change of the UART's rate, step by step.
@@ -156,11 +177,15 @@ private:
 
     struct Command {
         std::string_view name;
+        std::string_view summary;  // what help lists
+        std::string_view usage;    // what follows "Usage:" and the name; lines end in LF
         bool (*repeatable)(const Args& args);
         void (BootLoader::*run)(const Args& args, Millis now, Bytes& out);
     };
     static const std::vector<Command>& _commands();
-    static const Command* _find(std::string_view name);
+    const Command* _find(std::string_view name) const;
+    bool _lacks(std::string_view name) const;
+    static void _print_usage(const Command& command, Bytes& out);
 
     void _process(Millis now, Bytes& out);
     void _take_line(const TypedLine& line, Millis now, Bytes& out);
@@ -193,6 +218,10 @@ private:
     void _sf_read_write(const Args& args, Millis now, Bytes& out);
     void _loadx(const Args& args, Millis now, Bytes& out);
     void _crc32(const Args& args, Millis now, Bytes& out);
+    void _unzip(const Args& args, Millis now, Bytes& out);
+    void _finish_unzip(std::uint64_t destination, Inflated inflated, Bytes& out);
+    void _bdinfo(const Args& args, Millis now, Bytes& out);
+    bool _note_write(std::string_view command, std::uint64_t address, std::uint64_t length);
     void _corrupt_loaded(std::uint64_t address, std::uint64_t size);
     Bytes _stick_bits(std::size_t offset, Bytes data) const;
     Bytes _written_data(std::uint64_t address, std::uint64_t offset, std::uint64_t length) const;
@@ -204,6 +233,7 @@ private:
     Flash& _flash;
     SavedEnvironment& _saved;
     Ram& _ram;
+    const Board& _board;
     Environment _environment;
     Log _log;
     InstrumentRecord* _record;
@@ -221,6 +251,7 @@ private:
     bool _reset = false;
     std::optional<Transfer> _transfer;
     unsigned _completed_transfers = 0;
+    unsigned _completed_unzips = 0;
     std::optional<Work> _work;
     std::optional<RateSwitch> _switch;
     std::uint64_t _baud = console_baud;

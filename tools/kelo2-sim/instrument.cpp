@@ -52,7 +52,8 @@ std::string countdown_figure(unsigned seconds) { return fmt::format("\b\b\b{:2} 
 }  // namespace
 
 Instrument::Instrument(InstrumentFaults faults, FlashSpeed flash_speed, Flash& flash,
-                       SavedEnvironment& saved, Millis now, Log log, std::uint64_t uart_clock)
+                       SavedEnvironment& saved, Millis now, Log log, std::uint64_t uart_clock,
+                       Board board)
     : _faults(std::move(faults)),
       _flash_speed(flash_speed),
       _flash(flash),
@@ -60,6 +61,8 @@ Instrument::Instrument(InstrumentFaults faults, FlashSpeed flash_speed, Flash& f
       _logger(std::move(log)),
       _uart_clock(uart_clock),
       _uart{console_baud, uart_rate(uart_clock, console_baud)},
+      _board(std::move(board)),
+      _ram(_board.ram.banks),
       _next_chatter(now + chatter_interval) {}
 
 const Environment* Instrument::environment() const {
@@ -78,7 +81,7 @@ void Instrument::power_off(Millis now) {
     if (_boot_loader)
         _boot_loader->power_cut(now);
     _enter_stage(Stage::off, now);
-    _ram = Ram();
+    _ram = Ram(_board.ram.banks);
     _output.clear();
     _follow_uart();
     if (_record)
@@ -313,7 +316,7 @@ void Instrument::_enter_stage(Stage stage, Millis now) {
             Environment environment = _saved.get();
             if (_faults.no_firmware_updates)
                 environment.erase("firmware_updates");
-            _boot_loader.emplace(_faults.boot_loader, _flash_speed, _flash, _saved, _ram,
+            _boot_loader.emplace(_faults.boot_loader, _flash_speed, _flash, _saved, _ram, _board,
                                  std::move(environment), _logger, _record);
             _output += "\r\n";
             _boot_loader->start(_output);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board.hpp"
 #include "boot_loader.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
@@ -87,10 +88,10 @@ public:
     static constexpr Millis chatter_interval{250};
     static constexpr std::size_t output_limit = 4 * 1024 * 1024;
 
-    // Starts with the application running.
+    // Starts with the application running, on that board.
     Instrument(InstrumentFaults faults, FlashSpeed flash_speed, Flash& flash,
                SavedEnvironment& saved, Millis now, Log log = {},
-               std::uint64_t uart_clock = default_uart_clock);
+               std::uint64_t uart_clock = default_uart_clock, Board board = {});
 
     // Notes in record what it does from now on.
     void keep_record(InstrumentRecord& record) { _record = &record; }
@@ -120,6 +121,7 @@ public:
 
     Stage stage() const { return _stage; }
     const Ram& ram() const { return _ram; }
+    const Board& board() const { return _board; }
     // The console's working environment, while the console runs.
     const Environment* environment() const;
 
@@ -148,6 +150,7 @@ private:
     InstrumentRecord* _record = nullptr;
     std::uint64_t _uart_clock;
     UartSpeed _uart;
+    Board _board;
     Ram _ram;
     Stage _stage = Stage::application;
     std::optional<Millis> _stage_until;

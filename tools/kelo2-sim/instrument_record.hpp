@@ -17,6 +17,15 @@ struct LoadRecord {
     std::size_t lines_before;  // lines taken before the transfer ended
 };
 
+// A write into RAM that the host asked for where it must not write: outside
+// DRAM, or into U-Boot's own memory or a reserved region (RamLayout).
+struct RamMisuse {
+    std::string command;  // "loadx", "unzip", "sf read"
+    std::uint64_t address;
+    std::uint64_t length;
+    std::string where;  // as RamLayout::trespass says it
+};
+
 // The power switched on or off at a time.
 struct PowerEvent {
     bool on;
@@ -34,6 +43,7 @@ struct InstrumentRecord {
     unsigned cancels = 0;           // transfers that ended cancelled
     std::size_t lost_bytes = 0;     // bytes the full receive FIFO could not take
     std::vector<PowerEvent> power;  // every switch of the power, in order
+    std::vector<RamMisuse> ram_misuses;
 };
 
 }  // namespace kelo2sim

@@ -59,8 +59,13 @@ int serve_instrument(const SimOptions& options) {
             std::cerr << fmt::format("kelo2-sim {:5}.{:03}: {}\n", ms.count() / 1000,
                                      ms.count() % 1000, line);
         };
-    Instrument instrument(options.faults, options.flash_speed, flash, saved, Millis::zero(), log,
-                          options.uart_clock);
+    // Without -v, the host's misuse of RAM alone: a fault of the program under test.
+    const Log model_log = log ? log : [](std::string_view line) {
+        if (line.starts_with("RAM misuse: "))
+            std::cerr << "kelo2-sim: " << line << '\n';
+    };
+    Instrument instrument(options.faults, options.flash_speed, flash, saved, Millis::zero(),
+                          model_log, options.uart_clock, options.board);
     if (options.starts_off)
         instrument.power_off(Millis::zero());
     const LineCounts counts = serve(instrument, pty.master(), signal_fd,

@@ -1,8 +1,20 @@
 #include "ram.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelo2sim {
+
+Ram::Ram(std::vector<MemoryRange> banks) {
+    _layout.banks = std::move(banks);
+    _size = _layout.dram_size();
+}
+
+bool Ram::contains(std::uint64_t address, std::uint64_t length) const {
+    return _layout.in_dram(address, length);
+}
+
+std::uint64_t Ram::room(std::uint64_t address) const { return _layout.room(address); }
 
 void Ram::write(std::uint64_t address, std::string_view data) {
     if (!contains(address, data.size()))

@@ -61,6 +61,7 @@ std::pair<std::string_view, std::optional<std::string_view>> split_colon(std::st
 }
 
 constexpr std::uint64_t max_flash_rate = 1'000'000'000;
+constexpr std::uint64_t max_processor_rate = 10'000'000'000;
 constexpr std::uint64_t min_uart_clock = 1'000'000, max_uart_clock = 1'000'000'000;
 
 class Parser {
@@ -113,6 +114,9 @@ private:
             {"--can", [](SimOptions& o) { o.faults.boot_loader.xmodem.cancel = true; }},
             {"--stuck-flash-bits",
              [](SimOptions& o) { o.faults.boot_loader.stuck_flash_bits = true; }},
+            {"--no-unzip", [](SimOptions& o) { o.faults.boot_loader.no_unzip = true; }},
+            {"--no-help", [](SimOptions& o) { o.faults.boot_loader.no_help = true; }},
+            {"--no-bdinfo", [](SimOptions& o) { o.faults.boot_loader.no_bdinfo = true; }},
         };
         return flags;
     }
@@ -211,6 +215,41 @@ private:
                          "--corrupt-ram-after-loadx wants a transfer count from 1, got {}", v));
                  o.faults.boot_loader.corrupt_ram_after_loadx = *n;
              }},
+            {"--unzip-error",
+             [](SimOptions& o, const std::string& v) {
+                 o.faults.boot_loader.unzip_error_at = unzip_count("--unzip-error", v);
+             }},
+            {"--unzip-short",
+             [](SimOptions& o, const std::string& v) {
+                 o.faults.boot_loader.unzip_short_at = unzip_count("--unzip-short", v);
+             }},
+            {"--corrupt-ram-after-unzip",
+             [](SimOptions& o, const std::string& v) {
+                 o.faults.boot_loader.corrupt_ram_after_unzip =
+                     unzip_count("--corrupt-ram-after-unzip", v);
+             }},
+            {"--bdinfo-form",
+             [](SimOptions& o, const std::string& v) {
+                 if (v != "2020" && v != "2023")
+                     throw UsageError(fmt::format("--bdinfo-form wants 2020 or 2023, got {}", v));
+                 o.board.bdinfo_form =
+                     v == "2020" ? BdinfoForm::arm_2020 : BdinfoForm::sandbox_2023;
+             }},
+            {"--ram-layout",
+             [](SimOptions& o, const std::string& v) {
+                 if (v != "instrument" && v != "sandbox")
+                     throw UsageError(
+                         fmt::format("--ram-layout wants instrument or sandbox, got {}", v));
+                 o.board.ram = v == "instrument" ? instrument_ram_layout() : sandbox_ram_layout();
+             }},
+            {"--unzip-rate",
+             [](SimOptions& o, const std::string& v) {
+                 o.board.unzip_bytes_per_second = processor_rate("--unzip-rate", v);
+             }},
+            {"--crc32-rate",
+             [](SimOptions& o, const std::string& v) {
+                 o.board.crc32_bytes_per_second = processor_rate("--crc32-rate", v);
+             }},
             {"--flash-rate",
              [](SimOptions& o, const std::string& v) {
                  const auto rate = parse_number<std::uint64_t>(v);
@@ -282,6 +321,22 @@ private:
         if (has_line_break(value) || name.find_first_of("= \t\r\n") != std::string::npos)
             throw UsageError(fmt::format("cannot set the variable {} to that value", name));
         options.initial_environment.set(name, value);
+    }
+
+    // Which unzip of a boot a fault hits: from 1.
+    static unsigned unzip_count(std::string_view option, const std::string& value) {
+        const auto n = parse_number<unsigned>(value);
+        if (!n || *n == 0)
+            throw UsageError(fmt::format("{} wants an unzip count from 1, got {}", option, value));
+        return *n;
+    }
+
+    static std::uint64_t processor_rate(std::string_view option, const std::string& value) {
+        const auto rate = parse_number<std::uint64_t>(value);
+        if (!rate || *rate > max_processor_rate)
+            throw UsageError(fmt::format("{} wants bytes a second from 0 (instant) to {}, got {}",
+                                         option, max_processor_rate, value));
+        return *rate;
     }
 
     static std::string status_word(std::string_view option, const std::string& value) {
@@ -359,6 +414,17 @@ Faults:
                            bits of the byte in the middle of the loaded data in RAM
   --stuck-flash-bits       sf write reports OK, but each byte at a flash offset
                            divisible by 4096 keeps the lowest bit it should clear
+  --no-unzip               the boot loader lacks unzip: it and "help unzip" answer
+                           as an unknown command
+  --no-help                the boot loader lacks help: it answers as an unknown
+                           command
+  --no-bdinfo              the boot loader lacks bdinfo
+  --unzip-error N          the N-th unzip of a boot that inflates whole prints
+                           "Error: inflate() returned -3" and writes nothing
+  --unzip-short N          the N-th such unzip writes and reports one byte less
+  --corrupt-ram-after-unzip N
+                           after the N-th such unzip, one bit of its output is
+                           inverted in RAM; it answers as if all was well
 Boot and power:
   --autoboot stop|countdown
                            U-Boot's autoboot waits silently for "stop" (stop, the
@@ -389,6 +455,18 @@ Timing:
                            sf read alone reads this many bytes a second (default:
                            the --flash-rate; a real SPI NOR flash reads many times
                            faster than it writes)
+Board:
+  --ram-layout instrument|sandbox
+                           its RAM: one bank of 1 GiB at 0 with U-Boot 2020.01 at its
+                           top, as on the instrument (the default), or the 512 MiB
+                           and reserved regions of U-Boot 2023.01's sandbox
+  --bdinfo-form 2020|2023  bdinfo prints as U-Boot 2020.01 on a 32-bit ARM board
+                           (2020, the default) or as 2023.01's 64-bit sandbox, with
+                           lmb's memory and reserved regions (2023)
+  --unzip-rate BYTES_PER_S unzip puts out this many bytes a second (default
+                           20000000; 0: at once); meanwhile the console reads nothing
+  --crc32-rate BYTES_PER_S crc32 sums this many bytes a second (default 100000000;
+                           0: at once); meanwhile the console reads nothing
 Other:
   --wire-baud N            pace the line like a serial port at N baud (e.g. 921600);
                            while loadx has switched the console's rate, at the

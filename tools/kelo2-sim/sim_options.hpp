@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board.hpp"
 #include "environment.hpp"
 #include "flash.hpp"
 #include "instrument.hpp"
@@ -33,6 +34,7 @@ struct SimOptions {
     Environment initial_environment;         // used when the environment file does not exist
     InstrumentFaults faults;
     FlashSpeed flash_speed;
+    Board board;  // its RAM, bdinfo's form, and how fast unzip and crc32 work
     std::optional<unsigned> wire_baud;
     std::optional<Millis> latency_timer;  // the bridge's; empty: it passes bytes on at once
     std::uint64_t uart_clock = default_uart_clock;  // the reference clock of its UART, in Hz
