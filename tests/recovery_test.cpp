@@ -300,6 +300,7 @@ struct PowerCase {
     const char* name;
     std::function<void(kelo2sim::InstrumentFaults&)> boot_chain;
     std::vector<std::string> options;
+    bool compressible_release = false;
 };
 
 void PrintTo(const PowerCase& c, std::ostream* out) { *out << c.name; }
@@ -310,7 +311,7 @@ class PowerCut : public ::testing::TestWithParam<PowerCase> {};
 // and counts one update more than the environment last saved.
 TEST_P(PowerCut, AnywhereInAnUpdateIsRecoveredWithAPowerCycle) {
     const PowerCase& c = GetParam();
-    const ReleaseDir release;
+    const ReleaseDir release({3000, 2048, 1500}, c.compressible_release);
     const std::vector<double> cuts = cut_points(release, c.options);
     ASSERT_GT(cuts.size(), 50U);
     for (const double cut : cuts) {
@@ -355,7 +356,9 @@ INSTANTIATE_TEST_SUITE_P(
                       f.torn_images = kelo2sim::TornImages::prompt;
                   },
                   {"--fast"}},
-        PowerCase{"KeyedAutobootFasterTransfers", [](auto&) {}, {"--baud", "3000000", "--verify"}}),
+        PowerCase{"KeyedAutobootFasterTransfers", [](auto&) {}, {"--baud", "3000000", "--verify"}},
+        // Inside a compressed image's transfer, its unzip or its check.
+        PowerCase{"KeyedAutobootCompressedTransfers", [](auto&) {}, {"--fast", "--compress"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the power has failed at cut seconds (or now, when a run ended

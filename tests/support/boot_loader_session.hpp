@@ -111,10 +111,13 @@ struct BootLoaderSession {
     TestConnection conn;
 };
 
-// Writes an image of size bytes, different from its neighbours, into dir;
-// returns its content.
-inline Bytes write_image(const TempDir& dir, const std::string& name, std::size_t size) {
-    const Bytes data = sample_image(size, static_cast<std::uint32_t>(size));
+// Writes an image of size bytes, different from its neighbours, into dir
+// (one that deflates to about half its size when compressible); returns its
+// content.
+inline Bytes write_image(const TempDir& dir, const std::string& name, std::size_t size,
+                         bool compressible = false) {
+    const auto seed = static_cast<std::uint32_t>(size);
+    const Bytes data = compressible ? compressible_image(size, seed) : sample_image(size, seed);
     dir.write(name, data);
     return data;
 }
