@@ -7,20 +7,23 @@
 
 namespace bench {
 
-void write_image(const std::filesystem::path& path, std::uint64_t size, std::uint32_t seed) {
-    std::ofstream out(path, std::ios::binary);
-    std::string piece(65536, '\0');
+std::string random_bytes(std::uint64_t size, std::uint32_t seed) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
     std::uint32_t x = seed;
-    for (std::uint64_t left = size; left > 0;) {
-        const std::size_t count =
-            left < piece.size() ? static_cast<std::size_t>(left) : piece.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            x = x * 1664525u + 1013904223u;
-            piece[i] = static_cast<char>(x >> 24);
-        }
-        out.write(piece.data(), static_cast<std::streamsize>(count));
-        left -= count;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
     }
+    return bytes;
+}
+
+void write_image(const std::filesystem::path& path, std::uint64_t size, std::uint32_t seed) {
+    write_file(path, random_bytes(size, seed));
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush())
         throw BenchError("cannot write " + path.string());
 }

@@ -2,12 +2,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace bench {
 
-// Writes a file of the given size with bytes that look random and follow
-// from the seed, piece by piece.
+// Bytes that look random and follow from the seed: the same every time.
+std::string random_bytes(std::uint64_t size, std::uint32_t seed);
+
+// Writes a file of the given size with random_bytes(size, seed).
 void write_image(const std::filesystem::path& path, std::uint64_t size, std::uint32_t seed);
+
+// Writes the bytes to a file, replacing what it held.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // True when the file at received begins with the file at sent and holds
 // nothing after it but the fill byte 0x1A.

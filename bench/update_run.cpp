@@ -53,11 +53,19 @@
 // With --before UPDATE_FIRMWARE the same sequence then runs with that
 // program (another build, such as an earlier one) on an instrument of its
 // own, from the same release; its figures carry the prefix "before_".
+// "--only compress" runs, each on a fresh instrument, the realistic releases
+// (real ARM machine code for the APUs, a bitstream model with half and with
+// 90 % of its frames in use for the logic) with --fast, --fast --compress,
+// --fast --compress --baud 3000000 and --fast --baud 3000000, and the
+// incompressible release (random bytes) with --fast and --fast --compress;
+// it reports their times and the ratios of each release's compressed runs
+// to its plain ones.
 //
 // Prints NAME=VALUE lines on standard output; progress on standard error.
 
 #include "image_file.hpp"
 #include "process.hpp"
+#include "release_kind.hpp"
 
 #include "boot_loader.hpp"
 #include "checksum.hpp"
@@ -65,8 +73,10 @@
 #include "xmodem_receiver.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -101,9 +111,9 @@ struct Image {
 
 // The release's image table with its sizes.
 const std::vector<Image> images = {
-    {"APU0", "cpu0.bin", 0x1000, 0xC00000, 1'081'416},
-    {"APU1", "cpu1.bin", 0x10000000, 0xE00000, 258'120},
-    {"PL", "kelo2.bit.conv", 0x1000, 0x400000, 7'797'692},
+    {"APU0", "cpu0.bin", 0x1000, 0xC00000, shipped_sizes.apu0},
+    {"APU1", "cpu1.bin", 0x10000000, 0xE00000, shipped_sizes.apu1},
+    {"PL", "kelo2.bit.conv", 0x1000, 0x400000, shipped_sizes.pl},
 };
 
 // Receive windows of a whole update with this instrument, by construction.
@@ -133,8 +143,8 @@ struct Settings {
     std::string update_exe;
     std::string version_file;
     unsigned wire_baud = 921600;
-    // "latency", "fast", "paces", "fleet", "baud", "changed", "recovery" or "console": only
-    // those; empty: all but the last five
+    // "latency", "fast", "paces", "fleet", "baud", "changed", "recovery", "console" or
+    // "compress": only those; empty: all but the last six
     std::string only;
     // Another update-firmware (an earlier build) to run beside this one, for
     // "console" and "changed"; none when empty.
@@ -187,14 +197,15 @@ Settings parse(int argc, char* argv[]) {
             settings.flash_read_rate = std::stod(value);
         else if (option == "--before")
             settings.before_exe = fs::absolute(value).string();
-        else if (option == "--only" && (value == "latency" || value == "fast" || value == "paces" ||
-                                        value == "fleet" || value == "baud" || value == "changed" ||
-                                        value == "recovery" || value == "console"))
+        else if (option == "--only" &&
+                 (value == "latency" || value == "fast" || value == "paces" || value == "fleet" ||
+                  value == "baud" || value == "changed" || value == "recovery" ||
+                  value == "console" || value == "compress"))
             settings.only = value;
         else if (option == "--only")
             throw BenchError(fmt::format(
-                "--only wants latency, fast, paces, fleet, baud, changed, recovery or console, got "
-                "{}",
+                "--only wants latency, fast, paces, fleet, baud, changed, recovery, console or "
+                "compress, got {}",
                 value));
         else
             throw BenchError(fmt::format("unknown option {}", option));
@@ -206,7 +217,7 @@ Settings parse(int argc, char* argv[]) {
             "usage: kelo2-bench-update --sim KELO2_SIM --update UPDATE_FIRMWARE "
             "--version-file VERSION_H [--wire-baud N] [--flash-rate BYTES_PER_S] "
             "[--flash-read-rate BYTES_PER_S] [--before UPDATE_FIRMWARE] "
-            "[--only latency|fast|paces|fleet|baud|changed|recovery|console]");
+            "[--only latency|fast|paces|fleet|baud|changed|recovery|console|compress]");
     return settings;
 }
 
@@ -671,10 +682,10 @@ double logged_seconds(const fs::path& log, std::string_view from, std::string_vi
 }
 
 // Writes the release's images into dir/prebuilt: the same bytes every time.
-void write_release(const fs::path& dir) {
-    std::uint32_t seed = 7;
-    for (const Image& image : images)
-        write_image(dir / "prebuilt" / image.filename, image.size, seed++);
+void write_release(const fs::path& dir, ReleaseKind kind = ReleaseKind::incompressible) {
+    const std::array<std::string, 3> bytes = release_images(kind);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        write_file(dir / "prebuilt" / images[i].filename, bytes[i]);
 }
 
 // Changes the byte at offset in the file to another value that is not the
@@ -979,6 +990,45 @@ int run_console(const Settings& settings, ScratchDir& dir) {
     return 0;
 }
 
+// The releases of release_kinds, each in a folder of its own under dir: the
+// realistic ones with --fast, --fast --compress, --fast --compress --baud
+// faster_baud and --fast --baud faster_baud; the incompressible one with the
+// first two; each on a fresh instrument. The seconds of each and the ratios
+// of the compressed runs.
+int run_compress(const Settings& settings, ScratchDir& dir) {
+    const std::string baud = std::to_string(faster_baud);
+    bool installed = true;
+    std::cout << fmt::format("wire_baud={}\nfaster_baud={}\n", settings.wire_baud, faster_baud);
+    for (const ReleaseKind kind : release_kinds) {
+        const std::string name(release_name(kind));
+        const fs::path folder = dir.path() / name;
+        fs::create_directories(folder / "prebuilt");
+        fs::copy_file(settings.version_file, folder / "prebuilt" / "version.h");
+        write_release(folder, kind);
+        // The seconds of one update of this release.
+        const auto update = [&](const std::string& tag, const std::vector<std::string>& extra) {
+            std::cerr << fmt::format("  {}, update-firmware {}...\n", name, fmt::join(extra, " "));
+            const CheckedRun run = checked_update(settings, folder, tag, extra);
+            installed = installed && run.installed;
+            return run.usage.wall_s;
+        };
+        const double fast_s = update("fast", {"--fast"});
+        const double compress_s = update("compress", {"--fast", "--compress"});
+        std::cout << fmt::format("{0}_fast_s={1:.3f}\n{0}_compress_s={2:.3f}\n", name, fast_s,
+                                 compress_s);
+        std::cout << fmt::format("{}_compress_ratio={:.4f}\n", name, compress_s / fast_s);
+        if (kind == ReleaseKind::incompressible)
+            continue;
+        const double compress_baud_s =
+            update("compress-baud", {"--fast", "--compress", "--baud", baud});
+        const double baud_s = update("baud", {"--fast", "--baud", baud});
+        std::cout << fmt::format("{0}_compress_baud_s={1:.3f}\n{0}_baud_s={2:.3f}\n", name,
+                                 compress_baud_s, baud_s);
+        std::cout << fmt::format("{}_compress_baud_ratio={:.4f}\n", name, compress_baud_s / baud_s);
+    }
+    return report_installed(installed, dir);
+}
+
 int run(const Settings& settings) {
     ScratchDir dir("kelo2-update-bench");
     fs::create_directories(dir.path() / "prebuilt");
@@ -996,6 +1046,8 @@ int run(const Settings& settings) {
         return run_recovery(settings, dir);
     if (settings.only == "console")
         return run_console(settings, dir);
+    if (settings.only == "compress")
+        return run_compress(settings, dir);
 
     std::cerr << "  reference transfers over the simulated line...\n";
     const double transfers_s = reference_transfers(settings, dir.path());
