@@ -290,6 +290,47 @@ TEST(EndToEndVerify, RealTimeChecksEveryImageInRamAndFlash) {
     expect_release_in_place(dir, sim, small_sizes);
 }
 
+// --compress in real time: each image goes as a gzip stream that the
+// simulated boot loader unzips into place (taking its time, reading nothing
+// meanwhile) and checks; about half the bytes cross the line, and the
+// simulator finds the release in place.
+TEST(EndToEndCompressed, RealTimeUnzipsEachImageIntoPlace) {
+    const TempDir dir;
+    const Sizes sizes = {30000, 20480, 150000};
+    write_release(dir, sizes);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        dir.write("prebuilt/" + slots[i].filename,
+                  compressible_image(sizes[i], static_cast<std::uint32_t>(i + 1)));
+    }
+    write_old_flash(dir.path() / "flash.bin", sizes);
+    Simulator sim(dir, instrument_options);
+
+    const Finished run = run_program(
+        dir.path(), {"--port", sim.device(), "-w", "--fast", "--compress", "--record", "r.jsonl"},
+        150s);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::string> shown;
+    for (const std::string& line : run.out_lines()) shown.push_back(without_times(line));
+    for (const char* prefix : {"APU0", "APU1", "PL"}) {
+        EXPECT_THAT(shown, testing::Contains(fmt::format("HH:MM:SS: Unzipping {}...", prefix)))
+            << run.out;
+    }
+    EXPECT_EQ(shown.back(), "Update finished");
+    std::ifstream record(dir.path() / "r.jsonl");
+    std::string line;
+    std::getline(record, line);
+    const nlohmann::json images = nlohmann::json::parse(line).at("images");
+    std::uint64_t sent = 0;
+    for (const nlohmann::json& image : images) {
+        EXPECT_EQ(image.at("compressed"), true);
+        sent += image.at("bytes_sent").get<std::uint64_t>();
+    }
+    EXPECT_LT(sent, (sizes[0] + sizes[1] + sizes[2]) * 6 / 10);
+    EXPECT_EQ(sim.stop(), 0);
+    expect_release_in_place(dir, sim, sizes);
+}
+
 // --record: the record of the update joins the file named, with what the
 // instrument told and the time of each step. A pseudo-terminal has no USB
 // serial number.
