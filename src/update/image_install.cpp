@@ -166,8 +166,7 @@ ImagePlan ImageInstaller::_packed(const Binary& app, const ImageScan& scan, Imag
                          static_cast<double>(std::max<std::uint64_t>(plan.bytes_to_send(), 1));
     if (ratio >= most_compressed_share) {
         _conn.log_line(
-            fmt::format("{}: compresses to {:.2f} of its size only: sending it "
-                        "uncompressed",
+            fmt::format("{}: compresses to {:.2f} of its size only: sending it uncompressed",
                         app.prefix, ratio));
         return plan;
     }
@@ -184,8 +183,7 @@ ImagePlan ImageInstaller::_packed(const Binary& app, const ImageScan& scan, Imag
     }
     packed.scratch = *scratch;
     _conn.log_line(
-        fmt::format("{}: sending {} bytes compressed ({:.2f} of its size) to unzip "
-                    "from {:#x}",
+        fmt::format("{}: sending {} bytes compressed ({:.2f} of its size) to unzip from {:#x}",
                     app.prefix, compressed_bytes, ratio, *scratch));
     return packed;
 }
