@@ -8,6 +8,7 @@
 #include "dialogue/image_plan.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/program_on_fake.hpp"
+#include "support/record_file.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,15 +79,6 @@ struct Instrument : VirtualInstrument {
     }
     FakeOutput output;
 };
-
-nlohmann::json last_record(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line, last;
-    while (std::getline(in, line)) {
-        last = line;
-    }
-    return nlohmann::json::parse(last);
-}
 
 // The lines sent for the logic image's runs: each run's transfer, the check
 // of the whole image in RAM, the image's variables, then each run's erase

@@ -8,6 +8,7 @@
 #include "base/debug.hpp"
 #include "base/path_text.hpp"
 #include "support/program_on_fake.hpp"
+#include "support/record_file.hpp"
 #include "support/sample_image.hpp"
 #include "support/temp_dir.hpp"
 
@@ -71,15 +72,6 @@ struct Instrument : VirtualInstrument {
     std::vector<std::string> texts() const { return plain_texts(output); }
     FakeOutput output;
 };
-
-nlohmann::json last_record(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line, last;
-    while (std::getline(in, line)) {
-        last = line;
-    }
-    return nlohmann::json::parse(last);
-}
 
 bool is_gzip(const Bytes& data) { return data.substr(0, 3) == std::string("\x1f\x8b\x08", 3); }
 
@@ -244,8 +236,7 @@ TEST(CompressedUpdate, AnImageThatDoesNotShrinkGoesUncompressed) {
     EXPECT_TRUE(is_gzip(loads[1].data));
     EXPECT_TRUE(is_gzip(loads[2].data));
     EXPECT_THAT(instrument.texts(),
-                Contains(testing::MatchesRegex("APU0: compresses to 1[.]0[0-9] of its size only: "
-                                               "sending it uncompressed")));
+                Contains("APU0: compresses to 1.00 of its size only: sending it uncompressed"));
 }
 
 // With --only-changed, the run of changed pieces goes compressed and is
