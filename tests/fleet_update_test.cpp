@@ -24,8 +24,10 @@
 
 namespace kelo2 {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -279,6 +281,33 @@ TEST(SeveralInstruments, EachIsRecoveredWhereverItWasLeft) {
                                             device + " (Ctrl-C ends the wait)..."
                                       : "Found the boot loader's console");
     }
+}
+
+// --compress: every instrument gets the streams deflated once for all of
+// them; one whose boot loader has no unzip goes uncompressed alone.
+TEST(SeveralInstruments, EachUnzipsTheStreamsDeflatedOnceAndOneWithoutUnzipGoesRaw) {
+    const ReleaseDir release({3000, 2048, 1500}, true);
+    Fleet fleet(release, three);
+    fleet[three[2]].loader.faults.boot_loader.no_unzip = true;
+
+    EXPECT_EQ(fleet.main({"--compress", "-p", three[0], "-p", three[1], "-p", three[2]}), 0)
+        << fleet.output.text();
+
+    for (const std::string& device : three) {
+        SCOPED_TRACE(device);
+        expect_release_in_place(fleet[device], release);
+        const auto& loads = fleet[device].loader.loads();
+        ASSERT_EQ(loads.size(), 3u);
+        for (std::size_t i = 0; i < loads.size(); ++i) {
+            EXPECT_EQ(loads[i].data.substr(0, 2) == "\x1f\x8b", device != three[2]);
+            EXPECT_TRUE(loads[i].data == fleet[three[0]].loader.loads()[i].data ||
+                        device == three[2]);
+        }
+    }
+    EXPECT_THAT(lines_of(fleet.output, three[2]),
+                Contains("The boot loader has no unzip: images go uncompressed"));
+    EXPECT_THAT(lines_of(fleet.output, three[0]),
+                Not(Contains("The boot loader has no unzip: images go uncompressed")));
 }
 
 // --baud: each instrument switches its own line for each transfer and back;
