@@ -61,11 +61,26 @@ image 3000 1 >"$release/prebuilt/cpu0.bin"
 image 2048 2 >"$release/prebuilt/cpu1.bin"
 image 1500 3 >"$release/prebuilt/kelo2.bit.conv"
 
+# Its log (-v) tells when the instrument's application runs again after the
+# reset that ends an update.
 exec {sim_out}< <(exec "$sim_exe" --flash "$work/flash.bin" --env "$work/env.txt" \
-  --firmware-updates 3 --exit-with-parent </dev/null)
+  --firmware-updates 3 --exit-with-parent -v </dev/null 2>"$work/sim.log")
 sim_pid=$!
 read -r -t 10 -u "$sim_out" device || fail "the simulated instrument did not start"
 ln -sf "$device" "$link"
+# await_application N: waits up to a minute until the application has started
+# N times since the simulator started. An update at the default pace restarts
+# the application at fixed times: begun while the instrument still restarts
+# from the update before (its first stage and autoboot take ten seconds, and
+# Wine's start a varying part of them), its syst:rest can come as the
+# application starts and is lost.
+await_application() {
+  for _ in $(seq 600); do
+    [ "$(grep -c "application running" "$work/sim.log")" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the application did not start for the $1th time: $(tail -n 20 "$work/sim.log")"
+}
 
 # update [OPTION]...: an update through COM7; its standard output in $out.
 update() {
@@ -83,6 +98,7 @@ update
   fail "unexpected output: $out"
 # Each image at the faster rate; -vvv shows the rate the port reports, on the
 # way there and back.
+await_application 1
 update --fast --baud 3000000 -vvv
 [[ "$out" == *": Number of updates: 5"$'\n'*$'\n'"Update finished" ]] || fail "unexpected output: $out"
 [ "$(grep -c ": Line rate set to 3000000 bps, the port reports 3000000 bps" <<<"$out")" = 3 ] &&
@@ -117,6 +133,7 @@ finish_recovery() {
 # The power fails while an image is written: the update fails, and its hint
 # says that the instrument stopped answering, not that it waits in its boot
 # loader.
+await_application 2
 (cd "$release" && exec "$wine_run" "$prefix" ./update-firmware.exe --port com7 -w -vv \
   </dev/null >"$work/out.txt" 2>"$work/err.txt") &
 cut=$!
